@@ -1,0 +1,40 @@
+#pragma once
+// The delegate types whose arguments belong to later folders, declared with
+// forward declarations so that every folder names them alike. The classes
+// that raise them re-export them under their own scope.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "net/Delegate.h"
+#include "net/EventArgs.h"
+
+class CTcpConnection;
+class CJobTicket;
+class GridViewCellEventArgs;
+class GridViewCellValueEventArgs;
+class GridViewCellMouseEventArgs;
+class QPainter;
+class QRect;
+
+// Connected and closed notifications of the server client.
+using CConnectionDelegate = Delegate<int(void* sender, CTcpConnection* connection)>;
+// Accepting a pipe client: returns the new connection, or null to refuse.
+using CAcceptConnectionDelegate = Delegate<void*(void* listener, int handle)>;
+// The logged-in user's name for a print job; empty optional when nobody is.
+using CGetUsernameDelegate = Delegate<std::optional<std::u16string>()>;
+// Print job events of the pipe server (the first name is spelt as the system spells it).
+using CStartDocDeletage = Delegate<int(CJobTicket& ticket)>;
+using CStartPageDelegate = Delegate<int(CJobTicket& ticket)>;
+using CEndDocDelegate = Delegate<int(CJobTicket& ticket, const std::u16string& packagePath)>;
+// Appending a line to the log view.
+using CAddLogEntryDelegate = Delegate<int(const std::u16string& line)>;
+// Tab selection and closing.
+using CSelChangedDelegate = Delegate<int(int tab)>;
+using CCloseTabDelegate = Delegate<int(int tab)>;
+// Grid cell events.
+using GridViewCellEventHandler = Delegate<int(void* sender, GridViewCellEventArgs* args)>;
+using GridViewCellValueEventHandler = Delegate<bool(void* sender, GridViewCellValueEventArgs* args)>;
+using GridViewCellMouseEventHandler = Delegate<bool(void* sender, GridViewCellMouseEventArgs* args)>;
+// Owner-drawn grid header: painter, cell rectangle, column.
+using DrawHeaderDelegate = Delegate<int(QPainter* painter, const QRect& rect, int column)>;
