@@ -19,8 +19,8 @@ class QRect;
 
 // Connected and closed notifications of the server client.
 using CConnectionDelegate = Delegate<int(void* sender, CTcpConnection* connection)>;
-// Accepting a pipe client: returns the new connection, or null to refuse.
-using CAcceptConnectionDelegate = Delegate<void*(void* listener, int handle)>;
+// Accepting a pipe client: called with the connected handle and a flag of 0.
+using CAcceptConnectionDelegate = Delegate<void*(void* handle, int flag)>;
 // The logged-in user's name for a print job; empty optional when nobody is.
 using CGetUsernameDelegate = Delegate<std::optional<std::u16string>()>;
 // Print job events of the pipe server (the first name is spelt as the system spells it).
