@@ -1,0 +1,149 @@
+#pragma once
+// CBinaryIstreamImpl: reads the tagged binary encoding from a byte range
+// (the body of a packet). Values are varint(length) and payload; integers
+// are varints, length -1 opens a nested record or array, tag 1 closes it.
+//
+// Every read is bounded by the body: a tag, length, varint or payload that
+// would run past the end throws "read stream exception", and a length is
+// checked against the bytes left before any storage is asked for, so a
+// hostile length field never causes an allocation of its size. Skipping
+// nested groups is iterative, so deep nesting cannot exhaust the stack.
+//
+// Thread safety: one thread per stream object.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "serialization/IstreamImpl.h"
+#include "serialization/MemberDescriptor.h"
+#include "serialization/RC4Crypto.h"
+#include "serialization/StreamErrors.h"
+
+template <class T>
+class CBinaryIstreamImpl : public CIstreamImpl<T> {
+ public:
+  using streambuf = CIstreamBase::streambuf;
+
+  uint32_t ReadVarint32() {
+    uint32_t result = 0;
+    for (int i = 0; i < 5; ++i) {
+      const uint8_t b = NextByte();
+      if (i == 4) {
+        // The fifth byte is taken whole; its upper bits fall off.
+        result |= static_cast<uint32_t>(b) << 28;
+        break;
+      }
+      result |= static_cast<uint32_t>(b & 0x7F) << (7 * i);
+      if (!(b & 0x80)) break;
+    }
+    return result;
+  }
+
+  uint64_t ReadVarint64() {
+    uint64_t result = 0;
+    for (int i = 0; i < 10; ++i) {
+      const uint8_t b = NextByte();
+      result |= static_cast<uint64_t>(b & 0x7F) << (7 * i);
+      if (!(b & 0x80)) break;
+    }
+    return result;
+  }
+
+  void ReadBytes(void* address, uint32_t n) {
+    if (n > m_length - m_position) ThrowReadStreamException();
+    if (n) std::memcpy(address, m_body + m_position, n);
+    m_position += n;
+  }
+
+  int ReadTag(const char** name) override {
+    if (name) *name = nullptr;
+    return static_cast<int>(ReadVarint32());
+  }
+
+  void ReadValue(const MemberDescriptor& d, streambuf& sink) override {
+    const int32_t length = static_cast<int32_t>(ReadVarint32());
+    const uint32_t code = d.TypeCode();
+    if (d.IsArray() || code == kTypeRecord) {
+      if (length < 0) {
+        sink.Prepare(length);
+      } else if (length > 0) {
+        // Not a record after all: pass over it and leave the member alone.
+        Advance(static_cast<uint32_t>(length));
+      }
+      return;
+    }
+    if (code <= kTypeInt32) {
+      const uint32_t v = ReadVarint32();
+      if (void* p = sink.Prepare(1 << code)) std::memcpy(p, &v, 1u << code);
+      return;
+    }
+    if (code == kTypeInt64) {
+      const uint64_t v = ReadVarint64();
+      if (void* p = sink.Prepare(8)) std::memcpy(p, &v, 8);
+      return;
+    }
+    if (length <= 0) {
+      sink.Prepare(length);
+      return;
+    }
+    if (static_cast<uint32_t>(length) > m_length - m_position) ThrowReadStreamException();
+    void* p = sink.Prepare(length);
+    if (!p) throw std::bad_alloc();
+    ReadBytes(p, static_cast<uint32_t>(length));
+    if (const uint8_t cipher = d.CipherByte()) {
+      const uint8_t key[4] = {0, 0, 0, cipher};
+      CRC4Crypto rc4(key, sizeof(key));
+      rc4.Decrypt(p, p, static_cast<size_t>(length));
+    }
+  }
+
+  void SkipValue() override {
+    const int32_t n = static_cast<int32_t>(ReadVarint32());
+    if (n > 0) {
+      SkipClamped(static_cast<uint32_t>(n));
+      return;
+    }
+    if (n == 0) return;
+    // Groups still open, innermost last; each entry counts its siblings.
+    std::vector<uint32_t> open{static_cast<uint32_t>(-static_cast<int64_t>(n))};
+    while (!open.empty()) {
+      const int tag = ReadTag(nullptr);
+      if (tag == kTagEnd) {
+        if (--open.back() == 0) open.pop_back();
+        continue;
+      }
+      const int32_t m = static_cast<int32_t>(ReadVarint32());
+      if (m > 0)
+        SkipClamped(static_cast<uint32_t>(m));
+      else if (m < 0)
+        open.push_back(static_cast<uint32_t>(-static_cast<int64_t>(m)));
+    }
+  }
+
+  uint32_t GetPosition() const { return m_position; }
+  uint32_t GetBodyLength() const { return m_length; }
+
+ protected:
+  void SetBody(const uint8_t* body, uint32_t length) {
+    m_body = body;
+    m_length = length;
+    m_position = 0;
+  }
+
+ private:
+  uint8_t NextByte() {
+    if (m_position >= m_length) ThrowReadStreamException();
+    return m_body[m_position++];
+  }
+  void Advance(uint32_t n) {
+    if (n > m_length - m_position) ThrowReadStreamException();
+    m_position += n;
+  }
+  // Unknown payloads never move the position past the body end.
+  void SkipClamped(uint32_t n) { m_position += std::min(n, m_length - m_position); }
+
+  const uint8_t* m_body = nullptr;
+  uint32_t m_length = 0;
+  uint32_t m_position = 0;
+};

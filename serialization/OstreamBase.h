@@ -1,0 +1,29 @@
+#pragma once
+// COstreamBase: the medium-independent output side of serialisation. The
+// generic write loop (WriteMembers) and the traits call it.
+//
+// Contract for implementers:
+//   WriteTag(d, tag)          starts member d (tag = its low 16 bits), an
+//                             array element (0) or ends a record or array (1;
+//                             d is then the table's terminator or the array's
+//                             descriptor).
+//   WriteValue(d, data, len)  one value: len > 0 payload bytes (integers as
+//                             their little-endian bytes in their width,
+//                             dates as the 8-byte packed date-time, strings
+//                             as UTF-16 code units, buffers as bytes); len 0
+//                             an empty value; len -1 the header of a nested
+//                             record or array whose content follows.
+// A failure to store the output throws std::runtime_error
+// ("write stream exception"); only the record loops catch it.
+//
+// Thread safety: a stream object belongs to one thread.
+#include <cstdint>
+
+struct MemberDescriptor;
+
+class COstreamBase {
+ public:
+  virtual ~COstreamBase() = default;
+  virtual void WriteValue(const MemberDescriptor& descriptor, const void* data, int32_t length) = 0;
+  virtual void WriteTag(const MemberDescriptor& descriptor, int tag) = 0;
+};

@@ -1,0 +1,41 @@
+#pragma once
+// Helpers for tests of the binary streams: a record's body as bytes, and a
+// packet made from body bytes (with a zeroed header in front).
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "serialization/DataBuffer.h"
+#include "serialization/IstreamOnPacket.h"
+#include "serialization/MemberDescriptor.h"
+#include "serialization/OstreamOnPacket.h"
+
+using Bytes = std::vector<uint8_t>;
+
+inline CDataBuffer PacketOf(const Bytes& body) {
+  CDataBuffer packet;
+  uint8_t* p = packet.SetLength(static_cast<uint32_t>(kPacketBodyOffset + body.size()));
+  std::memset(p, 0, kPacketBodyOffset);
+  if (!body.empty()) std::memcpy(p + kPacketBodyOffset, body.data(), body.size());
+  return packet;
+}
+
+inline Bytes BodyOf(const CDataBuffer& packet) {
+  return Bytes(packet.GetData() + kPacketBodyOffset, packet.GetData() + packet.GetLength());
+}
+
+template <class T>
+Bytes Encode(const T& record) {
+  CDataBuffer packet;
+  std::memset(packet.SetLength(kPacketBodyOffset), 0, kPacketBodyOffset);
+  COstreamOnPacket out(packet);
+  if (!WriteMembers(record, out)) return {};
+  return BodyOf(packet);
+}
+
+template <class T>
+bool Decode(const Bytes& body, T& record) {
+  const CDataBuffer packet = PacketOf(body);
+  CIstreamOnPacket in(packet);
+  return ReadMembers(record, in);
+}
