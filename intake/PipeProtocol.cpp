@@ -1,0 +1,185 @@
+#include "intake/PipeProtocol.h"
+
+#include <cstring>
+
+namespace pipe_protocol {
+
+namespace {
+
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+std::vector<uint8_t> Frame(uint32_t code, uint32_t id) {
+  std::vector<uint8_t> message(CPacketHeader::kSize + BodySize(code), 0);
+  CPacketHeader h;
+  h.id = id;
+  h.code = code;
+  h.length = static_cast<uint32_t>(message.size() - CPacketHeader::kSize);
+  h.Seal();
+  h.Store(message.data());
+  return message;
+}
+
+}  // namespace
+
+size_t BodySize(uint32_t code) {
+  switch (code) {
+    case kStartDoc: return kTextSize + 4 + kDevmodeSize;
+    case kEndPage: return kTextSize + kDevmodeSize;
+    case kStartPage:
+    case kEndDoc:
+    case kResetDevMode: return kDevmodeSize;
+    default: return 0;
+  }
+}
+
+void StoreText(const std::u16string& text, uint8_t* out) {
+  std::memset(out, 0, kTextSize);
+  const size_t n = text.size() < kTextUnits - 1 ? text.size() : kTextUnits - 1;
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = static_cast<uint8_t>(text[i]);
+    out[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
+  }
+}
+
+std::u16string LoadText(const uint8_t* in) {
+  std::u16string text;
+  for (size_t i = 0; i < kTextUnits; ++i) {
+    const char16_t unit = static_cast<char16_t>(in[2 * i] | in[2 * i + 1] << 8);
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
+std::vector<uint8_t> BuildStartDoc(uint32_t id, const std::u16string& documentName, uint32_t jobId,
+                                   const Devmode& devmode) {
+  std::vector<uint8_t> m = Frame(kStartDoc, id);
+  StoreText(documentName, m.data() + kStartDocNameOffset);
+  Put32(m.data() + kStartDocJobIdOffset, jobId);
+  std::memcpy(m.data() + kStartDocDevmodeOffset, devmode.data(), kDevmodeSize);
+  return m;
+}
+
+std::vector<uint8_t> BuildEndPage(uint32_t id, const std::u16string& path, const Devmode& devmode) {
+  std::vector<uint8_t> m = Frame(kEndPage, id);
+  StoreText(path, m.data() + kEndPagePathOffset);
+  std::memcpy(m.data() + kEndPageDevmodeOffset, devmode.data(), kDevmodeSize);
+  return m;
+}
+
+std::vector<uint8_t> BuildDevmodeRequest(uint32_t code, uint32_t id, const Devmode& devmode) {
+  std::vector<uint8_t> m = Frame(code, id);
+  std::memcpy(m.data() + kDevmodeOnlyOffset, devmode.data(), kDevmodeSize);
+  return m;
+}
+
+std::array<uint8_t, CPacketHeader::kSize> BuildReply(uint32_t id, uint32_t code) {
+  CPacketHeader h;
+  h.id = id;
+  h.code = code;
+  h.length = 0;
+  h.Seal();
+  std::array<uint8_t, CPacketHeader::kSize> reply{};
+  h.Store(reply.data());
+  return reply;
+}
+
+bool ParseRequest(const uint8_t* message, size_t size, Request& out) {
+  if (size < CPacketHeader::kSize) return false;
+  const CPacketHeader h = CPacketHeader::Load(message);
+  const size_t need = BodySize(h.code);
+  if (!h.IsSealed() || need == 0 || h.length < need || size != CPacketHeader::kSize + h.length) return false;
+  Request r;
+  r.header = h;
+  switch (h.code) {
+    case kStartDoc:
+      r.text = LoadText(message + kStartDocNameOffset);
+      r.jobId = Get32(message + kStartDocJobIdOffset);
+      std::memcpy(r.devmode.data(), message + kStartDocDevmodeOffset, kDevmodeSize);
+      break;
+    case kEndPage:
+      r.text = LoadText(message + kEndPagePathOffset);
+      std::memcpy(r.devmode.data(), message + kEndPageDevmodeOffset, kDevmodeSize);
+      break;
+    default:
+      std::memcpy(r.devmode.data(), message + kDevmodeOnlyOffset, kDevmodeSize);
+      break;
+  }
+  out = std::move(r);
+  return true;
+}
+
+std::u16string Utf8ToUtf16(const std::string& text) {
+  std::u16string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    uint32_t cp = 0xFFFD;
+    size_t extra = 0;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      extra = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      extra = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      extra = 3;
+    }
+    ++i;
+    bool valid = c < 0x80 || extra > 0;
+    for (size_t k = 0; k < extra && valid; ++k, ++i) {
+      if (i >= text.size() || (static_cast<uint8_t>(text[i]) & 0xC0) != 0x80) valid = false;
+      else cp = (cp << 6) | (static_cast<uint8_t>(text[i]) & 0x3F);
+    }
+    if (!valid || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(const std::u16string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+}  // namespace pipe_protocol

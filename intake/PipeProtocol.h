@@ -1,0 +1,79 @@
+#pragma once
+// The wire format between the driver plug-in and the daemon, in one place for
+// both sides: the pipe's name, the five request kinds with their fixed body
+// layouts, the 260-unit text field, the 220-byte DEVMODE block and the
+// reply. Every message is a CPacketHeader followed by its body.
+//
+//   std::vector<uint8_t> request = pipe_protocol::BuildStartDoc(id, u"Report", 7, devmode);
+//   pipe_protocol::Request parsed;
+//   if (pipe_protocol::ParseRequest(request.data(), request.size(), parsed)) ...
+//
+// Pure functions of their arguments; any thread.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "serialization/PacketHeader.h"
+
+namespace pipe_protocol {
+
+// The pipe \\.\pipe\VexaPrintDaemon, as an abstract socket name.
+inline constexpr char kPipeName[] = "VexaPrintDaemon";
+// How long a client waits for a free server before a request is given up.
+inline constexpr uint32_t kOpenTimeoutMs = 1000;
+
+enum Code : uint32_t {
+  kStartDoc = 0,
+  kStartPage = 1,
+  kEndPage = 2,
+  kEndDoc = 3,
+  kResetDevMode = 4,
+};
+inline constexpr uint32_t kAccepted = 256;
+inline constexpr uint32_t kRefused = 257;
+
+inline constexpr size_t kDevmodeSize = 220;
+inline constexpr size_t kTextUnits = 260;
+inline constexpr size_t kTextSize = kTextUnits * 2;
+using Devmode = std::array<uint8_t, kDevmodeSize>;
+
+// Offsets from the start of the message, header included.
+inline constexpr size_t kStartDocNameOffset = 16;
+inline constexpr size_t kStartDocJobIdOffset = 536;
+inline constexpr size_t kStartDocDevmodeOffset = 540;
+inline constexpr size_t kEndPagePathOffset = 16;
+inline constexpr size_t kEndPageDevmodeOffset = 536;
+inline constexpr size_t kDevmodeOnlyOffset = 16;
+
+// Body bytes a request of this code carries; 0 for an unknown code.
+size_t BodySize(uint32_t code);
+
+// A NUL-terminated string of at most 259 units, zero-padded to 260.
+void StoreText(const std::u16string& text, uint8_t* out);
+std::u16string LoadText(const uint8_t* in);
+
+std::vector<uint8_t> BuildStartDoc(uint32_t id, const std::u16string& documentName, uint32_t jobId,
+                                   const Devmode& devmode);
+std::vector<uint8_t> BuildEndPage(uint32_t id, const std::u16string& path, const Devmode& devmode);
+// StartPage, EndDoc and ResetDevMode carry only the DEVMODE block.
+std::vector<uint8_t> BuildDevmodeRequest(uint32_t code, uint32_t id, const Devmode& devmode);
+std::array<uint8_t, CPacketHeader::kSize> BuildReply(uint32_t id, uint32_t code);
+
+// One request taken apart. text is the document name or page path.
+struct Request {
+  CPacketHeader header;
+  std::u16string text;
+  uint32_t jobId = 0;
+  Devmode devmode{};
+};
+// False for a damaged header, an unknown code, or a body shorter than the
+// code needs or not matching the length field.
+bool ParseRequest(const uint8_t* message, size_t size, Request& out);
+
+// Paths are UTF-8 on the file system and UTF-16 on the wire.
+std::u16string Utf8ToUtf16(const std::string& text);
+std::string Utf16ToUtf8(const std::u16string& text);
+
+}  // namespace pipe_protocol

@@ -1,0 +1,12 @@
+#include "platform/Com.h"
+
+namespace platform {
+
+namespace {
+thread_local DWORD t_lastError = 0;
+}
+
+void SetLastError(DWORD error) { t_lastError = error; }
+DWORD GetLastError() { return t_lastError; }
+
+}  // namespace platform

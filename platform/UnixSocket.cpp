@@ -1,0 +1,135 @@
+#include "platform/UnixSocket.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+// Abstract addresses start with a NUL byte and are not NUL-terminated.
+bool MakeAddress(const std::string& name, sockaddr_un& address, socklen_t& length) {
+  std::memset(&address, 0, sizeof(address));
+  address.sun_family = AF_UNIX;
+  if (name.empty() || name.size() + 1 > sizeof(address.sun_path)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return true;
+}
+
+}  // namespace
+
+UnixSocket::~UnixSocket() { Close(); }
+
+UnixSocket::UnixSocket(UnixSocket&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+
+UnixSocket& UnixSocket::operator=(UnixSocket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_fd = other.m_fd;
+    other.m_fd = -1;
+  }
+  return *this;
+}
+
+void UnixSocket::Close() {
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+}
+
+void UnixSocket::Shutdown() {
+  if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+}
+
+UnixSocket UnixSocket::Connect(const std::string& name, uint32_t timeoutMs) {
+  sockaddr_un address;
+  socklen_t length = 0;
+  if (!MakeAddress(name, address, length)) return {};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    UnixSocket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s.IsOpen()) return {};
+    if (::connect(s.m_fd, reinterpret_cast<sockaddr*>(&address), length) == 0) return s;
+    // No listener (ECONNREFUSED) or a full backlog (EAGAIN) are the states a
+    // busy or not yet started server shows; anything else will not improve.
+    const int error = errno;
+    if (error != ECONNREFUSED && error != EAGAIN && error != EINTR) return {};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = error;
+      return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+UnixSocket UnixSocket::Listen(const std::string& name, int backlog) {
+  sockaddr_un address;
+  socklen_t length = 0;
+  if (!MakeAddress(name, address, length)) return {};
+  UnixSocket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s.IsOpen()) return {};
+  if (::bind(s.m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0) return {};
+  if (::listen(s.m_fd, backlog) != 0) return {};
+  return s;
+}
+
+UnixSocket UnixSocket::Accept() const {
+  for (;;) {
+    const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return UnixSocket(fd);
+    if (errno != EINTR) return {};
+  }
+}
+
+bool UnixSocket::WriteAll(const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t k = ::send(m_fd, p, n, MSG_NOSIGNAL);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+bool UnixSocket::ReadExact(void* data, size_t n) {
+  auto* p = static_cast<uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t k = ReadSome(p, n);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+ssize_t UnixSocket::ReadSome(void* data, size_t n) {
+  for (;;) {
+    const ssize_t k = ::recv(m_fd, data, n, 0);
+    if (k >= 0 || errno != EINTR) return k;
+  }
+}
+
+long UnixSocket::PeerUid() const {
+  ucred credentials{};
+  socklen_t size = sizeof(credentials);
+  if (m_fd < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return -1;
+  return static_cast<long>(credentials.uid);
+}
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+#pragma once
+// A stream socket in the Linux abstract namespace: the stand-in for a named
+// pipe "\\.\pipe\NAME", whose address is the abstract name NAME.
+//
+//   platform::UnixSocket pipe = platform::UnixSocket::Connect("VexaPrintDaemon", 1000);
+//   if (pipe.IsOpen() && pipe.WriteAll(data, n) && pipe.ReadExact(reply, 16)) ...
+//
+//   platform::UnixSocket server = platform::UnixSocket::Listen("TestPipe");
+//   platform::UnixSocket client = server.Accept();
+//
+// The object owns its descriptor (closed on destruction, movable, not
+// copyable). One thread uses an object at a time. Failures return an empty
+// socket or false with errno left as the system set it; nothing throws.
+// Writes never raise SIGPIPE: a vanished peer is a failed write.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+class UnixSocket final {
+ public:
+  UnixSocket() = default;
+  explicit UnixSocket(int fd) : m_fd(fd) {}
+  ~UnixSocket();
+  UnixSocket(UnixSocket&& other) noexcept;
+  UnixSocket& operator=(UnixSocket&& other) noexcept;
+  UnixSocket(const UnixSocket&) = delete;
+  UnixSocket& operator=(const UnixSocket&) = delete;
+
+  // Connects to a listener, retrying while none is there or its backlog is
+  // full, until timeoutMs have passed.
+  static UnixSocket Connect(const std::string& name, uint32_t timeoutMs);
+  // Listens on the abstract name; empty when the name is taken.
+  static UnixSocket Listen(const std::string& name, int backlog = 64);
+  UnixSocket Accept() const;
+
+  bool IsOpen() const { return m_fd >= 0; }
+  int Fd() const { return m_fd; }
+  // Hands the descriptor to the caller, who then owns it.
+  int Release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+  void Close();
+  // Shuts both directions down, waking a thread blocked on this socket.
+  void Shutdown();
+
+  // Writes all n bytes (retrying short writes); false on any error.
+  bool WriteAll(const void* data, size_t n);
+  // Reads exactly n bytes; false on error or when the peer closes first.
+  bool ReadExact(void* data, size_t n);
+  // One read of up to n bytes: bytes read, 0 at end of stream, -1 on error.
+  ssize_t ReadSome(void* data, size_t n);
+
+  // The user id of the process at the other end (SO_PEERCRED), or -1.
+  long PeerUid() const;
+
+ private:
+  int m_fd = -1;
+};
+
+}  // namespace platform
