@@ -1,0 +1,12 @@
+#include "records/ExcLog.h"
+
+VEXA_BEGIN_MEMBERS(CExcLog)
+  VEXA_MEMBER(9, LogId)
+  VEXA_MEMBER(10, ExcType)
+  VEXA_MEMBER(11, UserID)
+  VEXA_MEMBER(12, JobID)
+  VEXA_MEMBER(13, TermID)
+  VEXA_MEMBER(14, FlowID)
+  VEXA_MEMBER(15, ExcTime)
+  VEXA_MEMBER(16, ErrorString)
+VEXA_END_MEMBERS()

@@ -1,0 +1,15 @@
+#include "records/Globaloption.h"
+
+VEXA_BEGIN_MEMBERS(CGlobaloption)
+  VEXA_MEMBER(9, UnifySubseq)
+  VEXA_MEMBER(10, RealtimeChargeback)
+  VEXA_MEMBER(11, LocalDB)
+  VEXA_MEMBER(12, LocalAuthen)
+  VEXA_MEMBER(13, LeastBalance)
+  VEXA_MEMBER(14, LocalBalance)
+  VEXA_MEMBER(15, DirectChargeback)
+  VEXA_MEMBER(16, EditPassword)
+  VEXA_MEMBER(17, UnprintHoldingTime)
+  VEXA_MEMBER(18, PrintedHoldingTime)
+  VEXA_MEMBER(19, ScannedHoldingTime)
+VEXA_END_MEMBERS()

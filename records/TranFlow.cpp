@@ -1,0 +1,22 @@
+#include "records/TranFlow.h"
+
+// The server writes AdminID and Memo (23, 24) before the names (20 to 22).
+VEXA_BEGIN_MEMBERS(CTranFlow)
+  VEXA_MEMBER(9, FlowID)
+  VEXA_MEMBER(10, TermID)
+  VEXA_MEMBER(11, UserID)
+  VEXA_MEMBER(12, JobID)
+  VEXA_MEMBER(13, CardAmt)
+  VEXA_MEMBER(14, Balance)
+  VEXA_MEMBER(15, Subseq1)
+  VEXA_MEMBER(16, Subseq2)
+  VEXA_MEMBER(17, Subseq3)
+  VEXA_MEMBER(18, TranTime)
+  VEXA_MEMBER(19, TranType)
+  VEXA_MEMBER(23, AdminID)
+  VEXA_MEMBER(24, Memo)
+  VEXA_MEMBER(20, Username)
+  VEXA_MEMBER(21, CardNO)
+  VEXA_MEMBER(22, UserCode)
+  VEXA_MEMBER(25, Operator)
+VEXA_END_MEMBERS()
