@@ -1,0 +1,176 @@
+#include "plugin/PageImage.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "platform/Tick.h"
+
+namespace {
+
+// A colour A0 sheet at 600 dpi is about 420 MB; anything past this is a
+// broken DEVMODE, not a page.
+constexpr int64_t kMaxImageBytes = int64_t{1} << 30;
+
+int32_t CeilDiv254(int32_t v) { return (v + 253) / 254; }
+
+void PngMessage(png_structp, png_const_charp message) { std::fprintf(stderr, "libpng: %s\n", message); }
+
+void PngError(png_structp png, png_const_charp message) {
+  PngMessage(png, message);
+  png_longjmp(png, 1);
+}
+
+// Kept free of objects with destructors: libpng leaves by longjmp on error.
+bool EncodePng(FILE* file, const CPageImage& page) {
+  // Any 1.6 library accepts this version string.
+  png_structp png = png_create_write_struct("1.6.5", nullptr, PngError, PngMessage);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(page.Width()), static_cast<png_uint_32>(page.Height()), 8,
+               static_cast<int>(page.ColourType()), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_pHYs(png, info, page.XPixelsPerMetre(), page.YPixelsPerMetre(), PNG_RESOLUTION_METER);
+  png_time stamp;
+  png_convert_from_time_t(&stamp, std::time(nullptr));
+  png_set_tIME(png, info, &stamp);
+  png_write_info(png, info);
+  for (int32_t i = 0; i < page.Height(); ++i) png_write_row(png, page.Row(i));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+bool CPageImage::Prepare(const DEVMODEW& dm) {
+  if (IsOpen()) return false;
+  const bool colour = dm.dmColor == DMCOLOR_COLOR;
+  if (dm.dmPrintQuality <= 0 || dm.dmYResolution <= 0 || dm.dmPaperWidth <= 0 || dm.dmPaperLength <= 0)
+    return false;
+  const int32_t across = CeilDiv254(int32_t{dm.dmPrintQuality} * dm.dmPaperWidth);
+  const int32_t along = CeilDiv254(int32_t{dm.dmYResolution} * dm.dmPaperLength);
+  const int32_t xm = CeilDiv254(int32_t{dm.dmPrintQuality} * 10000);
+  const int32_t ym = CeilDiv254(int32_t{dm.dmYResolution} * 10000);
+  const bool portrait = dm.dmOrientation == DMORIENT_PORTRAIT;
+  const int32_t width = portrait ? across : along;
+  const int32_t height = portrait ? along : across;
+  const uint32_t bitsPerPixel = colour ? 24 : 8;
+  const int64_t stride = (int64_t{width} * bitsPerPixel + 31) / 32 * 4;
+  const int64_t need = int64_t{height} * stride;
+  if (need <= 0 || need > kMaxImageBytes) return false;
+
+  if (m_mapping.Size() < static_cast<uint64_t>(need)) {
+    m_mapping.Close();
+    if (!m_mapping.Create(static_cast<uint64_t>(need))) return false;
+    ++m_mappingsCreated;
+  }
+  platform::MappedView view = m_mapping.MapView();
+  if (!view.Data()) return false;
+  std::vector<uint8_t*> rows;
+  try {
+    rows.resize(static_cast<size_t>(height));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (int32_t i = 0; i < height; ++i) rows[static_cast<size_t>(i)] = view.Data() + int64_t{i} * stride;
+  std::memset(view.Data(), 0xFF, static_cast<size_t>(need));
+
+  m_width = width;
+  m_height = height;
+  m_bitsPerPixel = bitsPerPixel;
+  m_colourType = colour ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+  m_xPixelsPerMetre = static_cast<uint32_t>(portrait ? xm : ym);
+  m_yPixelsPerMetre = static_cast<uint32_t>(portrait ? ym : xm);
+  m_stride = static_cast<uint32_t>(stride);
+  m_view = std::move(view);
+  m_rows = std::move(rows);
+  return true;
+}
+
+void CPageImage::PutBand(const uint8_t* bits, const BITMAPINFOHEADER& header, const IPPARAMS& parameters) {
+  if (!IsOpen() || header.biWidth <= 0 || header.biHeight <= 0) return;
+  const bool blank = parameters.bBlankBand != 0;
+  // Only 24-bit bands can be read; the printer description asks for them.
+  if (!blank && (!bits || header.biBitCount != 24)) return;
+  const int64_t pageBytesPerPixel = m_bitsPerPixel / 8;
+  const int64_t x = parameters.ptOffset.x;
+  const int64_t y = parameters.ptOffset.y;
+  const int64_t sourceStride = (int64_t{header.biBitCount} * header.biWidth + 31) / 32 * 4;
+
+  // Pixels of the band that land on the page, and where reading starts; the
+  // read stays inside the band row even for a band placed right of x = 0.
+  int64_t firstPixel = x < 0 ? -x : 0;
+  int64_t lastPixel = header.biWidth;
+  if (x + lastPixel > m_width) lastPixel = m_width - x;
+  const int64_t sourceStart = x * 3;
+  if (!blank && sourceStart + lastPixel * 3 > sourceStride) lastPixel = (sourceStride - sourceStart) / 3;
+  if (lastPixel <= firstPixel) return;
+
+  for (int64_t i = 0; i < header.biHeight; ++i) {
+    const int64_t row = y + i;
+    if (row < 0) continue;
+    if (row >= m_height) break;
+    uint8_t* out = m_rows[static_cast<size_t>(row)] + (x + firstPixel) * pageBytesPerPixel;
+    const int64_t count = lastPixel - firstPixel;
+    if (blank) {
+      std::memset(out, 0xFF, static_cast<size_t>(count * pageBytesPerPixel));
+      continue;
+    }
+    const uint8_t* in = bits + i * sourceStride + sourceStart + firstPixel * 3;
+    if (pageBytesPerPixel == 3) {
+      std::memcpy(out, in, static_cast<size_t>(count * 3));
+    } else {
+      for (int64_t p = 0; p < count; ++p, in += 3)
+        out[p] = static_cast<uint8_t>((299u * in[0] + 587u * in[1] + 114u * in[2] + 500u) / 1000u);
+    }
+  }
+}
+
+std::string CPageImage::Finish(const std::string& folder) {
+  if (!IsOpen()) return {};
+  char name[16];
+  std::snprintf(name, sizeof(name), "%X.TMP", static_cast<unsigned>(platform::GetTickCount() & 0xFFFFu));
+  const std::string path = folder.empty() ? std::string(name) : folder + "/" + name;
+  if (!folder.empty() && !WritePng(path)) std::fprintf(stderr, "ERROR: could not write page file %s\n", path.c_str());
+  m_rows.clear();
+  m_rows.shrink_to_fit();
+  m_view.Unmap();
+  return path;
+}
+
+bool CPageImage::WritePng(const std::string& path) const {
+  if (!IsOpen()) return false;
+  // Never through a link: the folder is ours, a link in it is not.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  FILE* file = ::fdopen(fd, "wb");
+  if (!file) {
+    ::close(fd);
+    return false;
+  }
+  const bool encoded = EncodePng(file, *this);
+  const bool closed = std::fclose(file) == 0;
+  return encoded && closed;
+}
+
+void CPageImage::Teardown() {
+  m_rows.clear();
+  m_rows.shrink_to_fit();
+  m_view.Unmap();
+  m_mapping.Close();
+}

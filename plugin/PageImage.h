@@ -1,0 +1,71 @@
+#pragma once
+// CPageImage: the picture of the sheet being printed. Prepare sizes it from
+// the job's DEVMODE (24-bit RGB for colour jobs, 8-bit grey otherwise) in an
+// anonymous shared mapping that is kept and reused from page to page while
+// large enough; PutBand copies (or converts to grey) each band the driver
+// renders; Finish writes the page as a PNG file and closes the page.
+//
+//   CPageImage page;
+//   if (page.Prepare(devmode)) {
+//     page.PutBand(bits, header, params);   // any number of times
+//     std::string path = page.Finish(folder);
+//   }
+//
+// A prepared page starts all white, so a region that receives no band is
+// white rather than black or the previous page's pixels.
+//
+// Thread safety: none; the driver renders a job on one thread. Prepare
+// returns false (and the page stays closed) when the size is unusable or no
+// memory can be had; a PNG that cannot be written leaves the file missing or
+// incomplete, reported on standard error.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/PrinterDriver.h"
+#include "platform/SharedMapping.h"
+
+class CPageImage final {
+ public:
+  CPageImage() = default;
+  CPageImage(const CPageImage&) = delete;
+  CPageImage& operator=(const CPageImage&) = delete;
+
+  // Only when no page is open; otherwise false and nothing changes.
+  bool Prepare(const DEVMODEW& devmode);
+  // Ignored while no page is open.
+  void PutBand(const uint8_t* bits, const BITMAPINFOHEADER& header, const IPPARAMS& parameters);
+  // Writes the open page as folder/"%X.TMP" (from the tick count) and closes
+  // it; returns the path. An empty folder means there is nowhere to write:
+  // the page is closed without a file.
+  std::string Finish(const std::string& folder);
+  bool WritePng(const std::string& path) const;
+  // Closes the page and the mapping, as at unload.
+  void Teardown();
+
+  bool IsOpen() const { return !m_rows.empty(); }
+  int32_t Width() const { return m_width; }
+  int32_t Height() const { return m_height; }
+  uint32_t BitsPerPixel() const { return m_bitsPerPixel; }
+  uint32_t ColourType() const { return m_colourType; }
+  uint32_t XPixelsPerMetre() const { return m_xPixelsPerMetre; }
+  uint32_t YPixelsPerMetre() const { return m_yPixelsPerMetre; }
+  uint32_t Stride() const { return m_stride; }
+  uint64_t MappingSize() const { return m_mapping.Size(); }
+  // How many mappings this page image has created, to see reuse from outside.
+  uint32_t MappingsCreated() const { return m_mappingsCreated; }
+  const uint8_t* Row(int32_t i) const { return m_rows[static_cast<size_t>(i)]; }
+
+ private:
+  int32_t m_width = 0;
+  int32_t m_height = 0;
+  uint32_t m_bitsPerPixel = 24;
+  uint32_t m_colourType = 2;
+  uint32_t m_xPixelsPerMetre = 0;
+  uint32_t m_yPixelsPerMetre = 0;
+  uint32_t m_stride = 0;
+  platform::SharedMapping m_mapping;
+  platform::MappedView m_view;
+  uint32_t m_mappingsCreated = 0;
+  std::vector<uint8_t*> m_rows;  // empty: no page open
+};

@@ -1,0 +1,156 @@
+// The pipe's wire format byte for byte, and the client's exchange against a
+// real socket server.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "intake/PipeClient.h"
+#include "intake/PipeProtocol.h"
+#include "tests/plugin/TestPipeServer.h"
+
+namespace {
+
+uint32_t Get32(const std::vector<uint8_t>& m, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, m.data() + at, 4);
+  return v;
+}
+
+pipe_protocol::Devmode Pattern() {
+  pipe_protocol::Devmode d;
+  for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(i * 7 + 1);
+  return d;
+}
+
+TEST(PacketHeader, CrcIsIeee802Dot3OverTheFirstTwelveBytes) {
+  EXPECT_EQ(CPacketHeader::Crc32("123456789", 9), 0xCBF43926u);
+  const auto reply = pipe_protocol::BuildReply(5000, 256);
+  const uint8_t expected[12] = {0x88, 0x13, 0, 0, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(0, std::memcmp(reply.data(), expected, 12));
+  EXPECT_EQ(CPacketHeader::Load(reply.data()).crc, CPacketHeader::Crc32(expected, 12));
+  EXPECT_TRUE(CPacketHeader::Load(reply.data()).IsSealed());
+  auto damaged = reply;
+  damaged[5] ^= 1;
+  EXPECT_FALSE(CPacketHeader::Load(damaged.data()).IsSealed());
+}
+
+TEST(PipeProtocol, MessagesHaveTheirFixedSizesAndLayouts) {
+  const auto dm = Pattern();
+  struct Case {
+    std::vector<uint8_t> message;
+    uint32_t code;
+    size_t total;
+    size_t devmodeAt;
+  } cases[] = {
+      {pipe_protocol::BuildStartDoc(1, u"Doc", 0x01020304, dm), 0, 760, 540},
+      {pipe_protocol::BuildDevmodeRequest(pipe_protocol::kStartPage, 1, dm), 1, 236, 16},
+      {pipe_protocol::BuildEndPage(1, u"/tmp/A.TMP", dm), 2, 756, 536},
+      {pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 1, dm), 3, 236, 16},
+      {pipe_protocol::BuildDevmodeRequest(pipe_protocol::kResetDevMode, 1, dm), 4, 236, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    ASSERT_EQ(c.message.size(), c.total);
+    EXPECT_EQ(Get32(c.message, 4), c.code);
+    EXPECT_EQ(Get32(c.message, 8), c.total - 16);
+    EXPECT_EQ(0, std::memcmp(c.message.data() + c.devmodeAt, dm.data(), dm.size()));
+  }
+  const auto& startDoc = cases[0].message;
+  EXPECT_EQ(Get32(startDoc, 536), 0x01020304u);
+  EXPECT_EQ(startDoc[16], 'D');
+  EXPECT_EQ(startDoc[17], 0);
+  EXPECT_EQ(startDoc[22], 0);  // terminator after "Doc"
+}
+
+TEST(PipeProtocol, LongTextIsCutTo259UnitsAndTerminated) {
+  const std::u16string name(300, u'x');
+  const auto m = pipe_protocol::BuildStartDoc(1, name, 9, {});
+  pipe_protocol::Request r;
+  ASSERT_TRUE(pipe_protocol::ParseRequest(m.data(), m.size(), r));
+  EXPECT_EQ(r.text, std::u16string(259, u'x'));
+  EXPECT_EQ(m[16 + 2 * 259], 0);
+  EXPECT_EQ(m[16 + 2 * 259 + 1], 0);
+  EXPECT_EQ(r.jobId, 9u);
+}
+
+TEST(PipeProtocol, ParseRejectsDamagedShortAndUnknownRequests) {
+  auto good = pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 3, Pattern());
+  auto badCrc = good;
+  badCrc[12] ^= 0xFF;
+  auto shortBody = good;
+  {
+    CPacketHeader h = CPacketHeader::Load(good.data());
+    h.length = 100;
+    h.Seal();
+    h.Store(shortBody.data());
+    shortBody.resize(116);
+  }
+  auto unknown = good;
+  {
+    CPacketHeader h = CPacketHeader::Load(good.data());
+    h.code = 7;
+    h.Seal();
+    h.Store(unknown.data());
+  }
+  pipe_protocol::Request r;
+  EXPECT_TRUE(pipe_protocol::ParseRequest(good.data(), good.size(), r));
+  for (const auto* m : {&badCrc, &shortBody, &unknown}) EXPECT_FALSE(pipe_protocol::ParseRequest(m->data(), m->size(), r));
+}
+
+TEST(PipeProtocol, PathsTravelAsUtf16) {
+  const std::string path = "/var/tmp/Vexu\xC3\xBCni/\xE4\xB8\xAD.TMP";
+  EXPECT_EQ(pipe_protocol::Utf8ToUtf16(path), u"/var/tmp/Vexuüni/中.TMP");
+  EXPECT_EQ(pipe_protocol::Utf16ToUtf8(pipe_protocol::Utf8ToUtf16(path)), path);
+}
+
+TEST(PipeClient, ExchangesEveryKindOnOneConnection) {
+  CTestPipeServer server;
+  ASSERT_TRUE(server.IsListening());
+  CPipeClient client(server.Name());
+  const auto dm = Pattern();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(client.SendStartDoc(u"Report", 42, dm));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "StartDoc result 256\n");
+  EXPECT_TRUE(client.SendStartPage(dm));
+  EXPECT_TRUE(client.SendEndPage(u"/nonexistent/1.TMP", dm));
+  EXPECT_TRUE(client.SendResetDevMode(dm));
+  EXPECT_TRUE(client.SendEndDoc(dm));
+  EXPECT_EQ(server.Codes(), (std::vector<uint32_t>{0, 1, 2, 4, 3}));
+  const auto messages = server.Messages();
+  EXPECT_EQ(messages[0].request.text, u"Report");
+  EXPECT_EQ(messages[0].request.jobId, 42u);
+  EXPECT_EQ(messages[2].request.text, u"/nonexistent/1.TMP");
+  EXPECT_EQ(messages[4].request.devmode, dm);
+}
+
+TEST(PipeClient, FailsOnRefusalWrongIdOrMissingReplyAndRecovers) {
+  CTestPipeServer server;
+  CPipeClient client(server.Name());
+  const auto dm = Pattern();
+
+  server.SetReply(CTestPipeServer::Reply::kRefuseStartDoc);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(client.SendStartDoc(u"Doc", 1, dm));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "StartDoc result 257\n");
+
+  server.SetReply(CTestPipeServer::Reply::kWrongId);
+  EXPECT_FALSE(client.SendStartPage(dm));
+
+  server.SetReply(CTestPipeServer::Reply::kNone);
+  EXPECT_FALSE(client.SendEndDoc(dm));
+
+  // A broken stream is not reused: the next exchange connects afresh.
+  server.SetReply(CTestPipeServer::Reply::kNormal);
+  EXPECT_TRUE(client.SendEndDoc(dm));
+  EXPECT_EQ(server.Codes(), (std::vector<uint32_t>{0, 1, 3, 3}));
+}
+
+TEST(PipeClient, NothingIsSentWithoutAServer) {
+  CPipeClient client(CTestPipeServer::UniqueName());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(client.SendStartDoc(u"Doc", 1, {}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(client.IsOpen());
+}
+
+}  // namespace

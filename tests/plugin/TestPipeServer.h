@@ -1,0 +1,130 @@
+#pragma once
+// A stand-in for the daemon's end of the pipe, for tests of the client, the
+// plug-in and the filter: listens on a unique abstract name, serves one
+// connection at a time on its own thread, reads requests byte for byte,
+// records each one (with the bytes of an EndPage's file, read before the
+// reply as the daemon reads it) and answers as told.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "intake/PipeProtocol.h"
+#include "platform/UnixSocket.h"
+
+class CTestPipeServer {
+ public:
+  enum class Reply { kNormal, kWrongId, kNone, kRefuseStartDoc };
+
+  struct Received {
+    pipe_protocol::Request request;
+    std::vector<uint8_t> raw;
+    std::vector<uint8_t> pageFile;  // EndPage only
+  };
+
+  explicit CTestPipeServer(std::string name = UniqueName()) : m_name(std::move(name)) {
+    m_listener = platform::UnixSocket::Listen(m_name);
+    if (m_listener.IsOpen()) m_thread = std::thread([this] { Serve(); });
+  }
+  ~CTestPipeServer() { Stop(); }
+
+  void Stop() {
+    m_stopping = true;
+    m_listener.Shutdown();
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_connection) ::shutdown(m_connection, SHUT_RDWR);
+    }
+    if (m_thread.joinable()) m_thread.join();
+    m_listener.Close();
+  }
+
+  static std::string UniqueName() {
+    static std::atomic<int> counter{0};
+    return "VexaTestPipe." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  }
+
+  const std::string& Name() const { return m_name; }
+  bool IsListening() const { return m_listener.IsOpen(); }
+  void SetReply(Reply reply) { m_reply = reply; }
+  int Accepts() const { return m_accepts; }
+
+  std::vector<Received> Messages() {
+    std::lock_guard lock(m_mutex);
+    return m_received;
+  }
+  std::vector<uint32_t> Codes() {
+    std::vector<uint32_t> codes;
+    for (const Received& r : Messages()) codes.push_back(r.request.header.code);
+    return codes;
+  }
+  // Waits until n messages have arrived (the filter sends from another process).
+  bool WaitFor(size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_received.size() >= n; });
+  }
+
+ private:
+  void Serve() {
+    while (!m_stopping) {
+      platform::UnixSocket connection = m_listener.Accept();
+      if (!connection.IsOpen()) return;
+      ++m_accepts;
+      {
+        std::lock_guard lock(m_mutex);
+        m_connection = connection.Fd();
+      }
+      ServeConnection(connection);
+      std::lock_guard lock(m_mutex);
+      m_connection = -1;
+    }
+  }
+
+  void ServeConnection(platform::UnixSocket& connection) {
+    for (;;) {
+      std::vector<uint8_t> raw(CPacketHeader::kSize);
+      if (!connection.ReadExact(raw.data(), raw.size())) return;
+      const CPacketHeader header = CPacketHeader::Load(raw.data());
+      if (!header.IsSealed() || header.length > 65536) return;
+      raw.resize(CPacketHeader::kSize + header.length);
+      if (!connection.ReadExact(raw.data() + CPacketHeader::kSize, header.length)) return;
+      Received r;
+      r.raw = raw;
+      if (!pipe_protocol::ParseRequest(raw.data(), raw.size(), r.request)) return;
+      if (header.code == pipe_protocol::kEndPage) {
+        std::ifstream file(pipe_protocol::Utf16ToUtf8(r.request.text), std::ios::binary);
+        r.pageFile.assign(std::istreambuf_iterator<char>(file), {});
+      }
+      {
+        std::lock_guard lock(m_mutex);
+        m_received.push_back(r);
+      }
+      m_changed.notify_all();
+      const Reply mode = m_reply;
+      if (mode == Reply::kNone) return;
+      uint32_t code = pipe_protocol::kAccepted;
+      if (mode == Reply::kRefuseStartDoc && header.code == pipe_protocol::kStartDoc) code = pipe_protocol::kRefused;
+      const auto reply = pipe_protocol::BuildReply(mode == Reply::kWrongId ? header.id + 1 : header.id, code);
+      if (!connection.WriteAll(reply.data(), reply.size())) return;
+    }
+  }
+
+  std::string m_name;
+  platform::UnixSocket m_listener;
+  std::thread m_thread;
+  std::atomic<bool> m_stopping{false};
+  std::atomic<int> m_accepts{0};
+  std::atomic<Reply> m_reply{Reply::kNormal};
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_connection = -1;
+  std::vector<Received> m_received;
+};

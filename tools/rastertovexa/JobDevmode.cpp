@@ -1,0 +1,102 @@
+#include "tools/rastertovexa/JobDevmode.h"
+
+#include <cups/cups.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "intake/PipeProtocol.h"
+
+namespace {
+
+struct KnownPaper {
+  const char* name;
+  int16_t code;
+  int16_t width;   // tenths of a millimetre
+  int16_t length;  // tenths of a millimetre
+  double widthPt;
+  double lengthPt;
+};
+
+constexpr KnownPaper kPapers[] = {
+    {"A4", DMPAPER_A4, 2100, 2970, 595, 842},
+    {"A3", DMPAPER_A3, 2970, 4200, 842, 1191},
+    {"Letter", DMPAPER_LETTER, 2159, 2794, 612, 792},
+};
+
+const KnownPaper* FindPaper(const cups_page_header2_t& h) {
+  for (const KnownPaper& p : kPapers)
+    if (strcasecmp(h.cupsPageSizeName, p.name) == 0) return &p;
+  // Without a size name the dimensions decide, to the nearest couple of points.
+  for (const KnownPaper& p : kPapers)
+    if (std::fabs(h.cupsPageSize[0] - p.widthPt) < 2 && std::fabs(h.cupsPageSize[1] - p.lengthPt) < 2) return &p;
+  return nullptr;
+}
+
+int16_t TenthsOfMillimetre(double points) {
+  const double v = std::lround(points * 254.0 / 72.0);
+  return static_cast<int16_t>(v > 32767 ? 32767 : v < 0 ? 0 : v);
+}
+
+int16_t Clamp16(long v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < 0 ? 0 : v); }
+
+void StoreName(char16_t* out, size_t units, const std::string& utf8) {
+  const std::u16string text = pipe_protocol::Utf8ToUtf16(utf8);
+  const size_t n = text.size() < units - 1 ? text.size() : units - 1;
+  std::memcpy(out, text.data(), n * sizeof(char16_t));
+  out[n] = 0;
+}
+
+bool IsColour(const cups_page_header2_t& h) {
+  return h.cupsColorSpace == CUPS_CSPACE_RGB || h.cupsColorSpace == CUPS_CSPACE_SRGB ||
+         h.cupsColorSpace == CUPS_CSPACE_ADOBERGB;
+}
+
+}  // namespace
+
+CJobOptions CJobOptions::Parse(const char* options, int copies, const char* printer) {
+  CJobOptions result;
+  result.copies = copies > 0 ? copies : 1;
+  result.printer = printer ? printer : "";
+  cups_option_t* parsed = nullptr;
+  const int count = cupsParseOptions(options ? options : "", 0, &parsed);
+  if (cupsGetOption("landscape", count, parsed)) result.landscape = true;
+  if (const char* o = cupsGetOption("orientation-requested", count, parsed)) {
+    const int value = std::atoi(o);
+    result.landscape = value == 4 || value == 5;
+    result.reverseLandscape = value == 5;
+  }
+  cupsFreeOptions(count, parsed);
+  return result;
+}
+
+DEVMODEW BuildJobDevmode(const cups_page_header2_t& h, const CJobOptions& options) {
+  DEVMODEW dm{};
+  StoreName(dm.dmDeviceName, 32, options.printer);
+  dm.dmSpecVersion = 0x0401;
+  dm.dmSize = sizeof(DEVMODEW);
+  dm.dmFields = DM_ORIENTATION | DM_PAPERSIZE | DM_PAPERLENGTH | DM_PAPERWIDTH | DM_COPIES | DM_PRINTQUALITY |
+                DM_COLOR | DM_DUPLEX | DM_YRESOLUTION | DM_FORMNAME;
+  dm.dmOrientation = options.landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
+  if (const KnownPaper* paper = FindPaper(h)) {
+    dm.dmPaperSize = paper->code;
+    dm.dmPaperWidth = paper->width;
+    dm.dmPaperLength = paper->length;
+    StoreName(dm.dmFormName, 32, paper->name);
+  } else {
+    dm.dmPaperSize = DMPAPER_USER;
+    dm.dmPaperWidth = TenthsOfMillimetre(h.cupsPageSize[0] > 0 ? h.cupsPageSize[0] : h.PageSize[0]);
+    dm.dmPaperLength = TenthsOfMillimetre(h.cupsPageSize[1] > 0 ? h.cupsPageSize[1] : h.PageSize[1]);
+    StoreName(dm.dmFormName, 32, h.cupsPageSizeName);
+  }
+  dm.dmScale = 100;
+  // Copies arrive in the page header when the queue lets the driver make them.
+  dm.dmCopies = Clamp16(h.NumCopies > 0 ? static_cast<long>(h.NumCopies) : options.copies);
+  dm.dmPrintQuality = Clamp16(static_cast<long>(h.HWResolution[0]));
+  dm.dmYResolution = Clamp16(static_cast<long>(h.HWResolution[1]));
+  dm.dmColor = IsColour(h) ? DMCOLOR_COLOR : DMCOLOR_MONOCHROME;
+  dm.dmDuplex = !h.Duplex ? DMDUP_SIMPLEX : h.Tumble ? DMDUP_HORIZONTAL : DMDUP_VERTICAL;
+  dm.dmCollate = 0;
+  return dm;
+}

@@ -1,0 +1,138 @@
+#include "tools/rastertovexa/RasterJob.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/Com.h"
+
+namespace {
+
+bool IsRgb(cups_cspace_t space) {
+  return space == CUPS_CSPACE_RGB || space == CUPS_CSPACE_SRGB || space == CUPS_CSPACE_ADOBERGB;
+}
+
+bool IsGrey(cups_cspace_t space) {
+  return space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW || space == CUPS_CSPACE_K;
+}
+
+bool IsWhite(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != 0xFF) return false;
+  return true;
+}
+
+}  // namespace
+
+CRasterJob::CRasterJob(CJobOptions options, std::u16string title, DWORD jobId)
+    : m_options(std::move(options)), m_title(std::move(title)), m_jobId(jobId) {}
+
+void CRasterJob::SendBands(CDriverHost& host, const uint8_t* page, int32_t width, int32_t height, size_t stride) {
+  const size_t bandStride = static_cast<size_t>(CDriverHost::BandStride(width));
+  std::vector<uint8_t> band(bandStride * kBandRows, 0xFF);
+  for (int32_t y = 0; y < height; y += kBandRows) {
+    const int32_t rows = height - y < kBandRows ? height - y : kBandRows;
+    bool blank = true;
+    for (int32_t i = 0; i < rows; ++i) {
+      const uint8_t* in = page + static_cast<size_t>(y + i) * stride;
+      std::memcpy(band.data() + static_cast<size_t>(i) * bandStride, in, static_cast<size_t>(width) * 3);
+      blank = blank && IsWhite(in, static_cast<size_t>(width) * 3);
+    }
+    host.Band(band.data(), width, rows, y, blank);
+  }
+}
+
+bool CRasterJob::ReadPage(cups_raster_t* raster, const cups_page_header2_t& h) {
+  const size_t width = h.cupsWidth;
+  const size_t height = h.cupsHeight;
+  m_line.resize(h.cupsBytesPerLine);
+  m_page.resize(width * 3 * height);
+  const bool grey = IsGrey(h.cupsColorSpace);
+  for (size_t y = 0; y < height; ++y) {
+    if (cupsRasterReadPixels(raster, m_line.data(), h.cupsBytesPerLine) != h.cupsBytesPerLine) return false;
+    uint8_t* out = m_page.data() + y * width * 3;
+    if (!grey) {
+      std::memcpy(out, m_line.data(), width * 3);
+      continue;
+    }
+    const bool ink = h.cupsColorSpace == CUPS_CSPACE_K;  // 0 is white, 255 black
+    for (size_t x = 0; x < width; ++x) {
+      const uint8_t g = ink ? static_cast<uint8_t>(255 - m_line[x]) : m_line[x];
+      out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = g;
+    }
+  }
+  return true;
+}
+
+void CRasterJob::TurnToLandscape(int32_t width, int32_t height) {
+  // CUPS imaged the landscape page turned a quarter counter-clockwise onto
+  // portrait paper (reverse landscape: clockwise); turn it back.
+  const size_t w = static_cast<size_t>(width);
+  const size_t h = static_cast<size_t>(height);
+  m_turned.resize(m_page.size());
+  const size_t turnedStride = h * 3;  // the landscape page is h pixels wide
+  for (size_t r = 0; r < w; ++r) {
+    uint8_t* out = m_turned.data() + r * turnedStride;
+    for (size_t c = 0; c < h; ++c) {
+      const size_t sy = m_options.reverseLandscape ? c : h - 1 - c;
+      const size_t sx = m_options.reverseLandscape ? w - 1 - r : r;
+      std::memcpy(out + 3 * c, m_page.data() + (sy * w + sx) * 3, 3);
+    }
+  }
+}
+
+int CRasterJob::Run(int rasterFd, CDriverHost& host) {
+  cups_raster_t* raster = cupsRasterOpen(rasterFd, CUPS_RASTER_READ);
+  if (!raster) {
+    std::fprintf(stderr, "ERROR: the job's input is not CUPS raster\n");
+    return 1;
+  }
+  cups_page_header2_t header;
+  bool havePage = cupsRasterReadHeader2(raster, &header) != 0;
+  if (havePage) {
+    host.Devmode() = BuildJobDevmode(header, m_options);
+  } else {
+    // A job without pages still starts and ends, so that the daemon sees it.
+    cups_page_header2_t none{};
+    none.HWResolution[0] = none.HWResolution[1] = 300;
+    host.Devmode() = BuildJobDevmode(none, m_options);
+  }
+  if (!host.StartDoc(m_title.c_str(), m_jobId)) {
+    std::fprintf(stderr, "ERROR: the print service did not accept the document (error %u); is it running?\n",
+                 static_cast<unsigned>(platform::GetLastError()));
+    cupsRasterClose(raster);
+    return 1;
+  }
+  int status = 0;
+  for (int page = 1; havePage; ++page) {
+    if (header.cupsBitsPerColor != 8 || header.cupsColorOrder != CUPS_ORDER_CHUNKED ||
+        !(IsRgb(header.cupsColorSpace) ? header.cupsBitsPerPixel == 24
+                                       : IsGrey(header.cupsColorSpace) && header.cupsBitsPerPixel == 8)) {
+      std::fprintf(stderr, "ERROR: unsupported raster on page %d (colour space %d, %u bits per pixel)\n", page,
+                   static_cast<int>(header.cupsColorSpace), header.cupsBitsPerPixel);
+      status = 1;
+      break;
+    }
+    host.Devmode() = BuildJobDevmode(header, m_options);
+    host.StartPage();
+    const auto width = static_cast<int32_t>(header.cupsWidth);
+    const auto height = static_cast<int32_t>(header.cupsHeight);
+    if (!ReadPage(raster, header)) {
+      std::fprintf(stderr, "ERROR: the raster of page %d ends early\n", page);
+      host.SendPage();
+      status = 1;
+      break;
+    }
+    if (m_options.landscape) {
+      TurnToLandscape(width, height);
+      SendBands(host, m_turned.data(), height, width, static_cast<size_t>(height) * 3);
+    } else {
+      SendBands(host, m_page.data(), width, height, static_cast<size_t>(width) * 3);
+    }
+    host.SendPage();
+    std::fprintf(stderr, "PAGE: %d %d\n", page, host.Devmode().dmCopies);
+    havePage = cupsRasterReadHeader2(raster, &header) != 0;
+  }
+  cupsRasterClose(raster);
+  host.EndDoc();
+  return status;
+}
