@@ -1,0 +1,3 @@
+vexa_bench(bench_intake
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/IntakeBench.cpp
+  DEPS vexa_intake)

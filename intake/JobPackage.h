@@ -1,0 +1,40 @@
+#pragma once
+// CJobPackage: the zip archive of one print job being written: page images
+// as "PAGE%04d.PNG" entries, then "Metadata.xml". Each entry is deflated at
+// the default level and stamped with the local time it was added.
+//
+//   auto package = CJobPackage::Create(platform::TemporaryFolder());
+//   package->AddFile("PAGE0000.PNG", pageFile);
+//   package->Close();                  // central directory; the file stays
+//
+// The file is created by the system under a unique name; the package never
+// deletes it. One thread at a time (the pipe server's worker).
+#include <memory>
+#include <string>
+
+#include "intake/ZipFileBuf.h"
+#include "platform/OwnedFile.h"
+
+class CJobPackage final {
+ public:
+  // Null when the temporary file or the archive cannot be created.
+  static std::unique_ptr<CJobPackage> Create(const std::string& folder);
+  ~CJobPackage();
+  CJobPackage(const CJobPackage&) = delete;
+  CJobPackage& operator=(const CJobPackage&) = delete;
+
+  const std::string& GetPath() const { return m_path; }
+  zipFile GetZip() const { return m_zip; }
+
+  // Copies the open file into a new entry in 65,536-byte chunks; false when
+  // the entry could not be started. A read error ends the entry early.
+  bool AddFile(const std::string& entryName, platform::OwnedFile& file);
+  // Finishes the archive; false when writing its directory failed.
+  bool Close();
+
+ private:
+  CJobPackage(std::string path, zipFile zip) : m_path(std::move(path)), m_zip(zip) {}
+
+  std::string m_path;
+  zipFile m_zip;
+};

@@ -1,0 +1,172 @@
+#pragma once
+// basic_zipfilebuf / basic_zipfstream: a standard output stream whose bytes
+// go into a new entry of an open zip archive. With char16_t the text is
+// converted to UTF-8 on its way into the entry, which is how an XML
+// document (UTF-16 inside) lands in a package as a UTF-8 file.
+//
+//   basic_zipfstream<char16_t> out(zip, "Metadata.xml");
+//   out.write(text.data(), text.size());
+//   out.close();                       // ends the entry; check out.good()
+//
+// Opening starts the entry (current local time, deflate at the default
+// level); closing, or destruction, ends it. One thread at a time.
+#include <minizip/zip.h>
+
+#include <array>
+#include <ctime>
+#include <ostream>
+#include <streambuf>
+#include <string>
+
+template <class CharT>
+class basic_zipfilebuf final : public std::basic_streambuf<CharT> {
+ public:
+  using traits_type = std::char_traits<CharT>;
+  using int_type = typename traits_type::int_type;
+
+  basic_zipfilebuf() { this->setp(m_chars.data(), m_chars.data() + m_chars.size()); }
+  ~basic_zipfilebuf() override { close(); }
+  basic_zipfilebuf(const basic_zipfilebuf&) = delete;
+  basic_zipfilebuf& operator=(const basic_zipfilebuf&) = delete;
+
+  // Starts the entry; false when the archive refuses it.
+  bool open(zipFile zip, const std::string& entryName, const char* password = nullptr) {
+    if (m_zip || !zip) return false;
+    zip_fileinfo info{};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+    info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+    info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+    info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+    info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+    info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+    if (zipOpenNewFileInZip3_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, password,
+                                0, 0) != ZIP_OK) {
+      return false;
+    }
+    m_zip = zip;
+    m_failed = false;
+    return true;
+  }
+  bool is_open() const { return m_zip != nullptr; }
+  // Ends the entry; false when anything written to it failed.
+  bool close() {
+    if (!m_zip) return false;
+    const bool flushed = Flush();
+    const bool closed = zipCloseFileInZip(m_zip) == ZIP_OK;
+    m_zip = nullptr;
+    return flushed && closed && !m_failed;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!Flush()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *this->pptr() = traits_type::to_char_type(c);
+      this->pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return Flush() ? 0 : -1; }
+  // Large byte writes skip the buffer: page images arrive in 64 KiB chunks.
+  std::streamsize xsputn(const CharT* data, std::streamsize n) override {
+    if constexpr (sizeof(CharT) == 1) {
+      if (n >= static_cast<std::streamsize>(m_chars.size())) {
+        if (!Flush() || !WriteBytes(data, static_cast<size_t>(n))) return 0;
+        return n;
+      }
+    }
+    return std::basic_streambuf<CharT>::xsputn(data, n);
+  }
+
+ private:
+  bool WriteBytes(const void* data, size_t n) {
+    if (n == 0) return true;
+    if (!m_zip || zipWriteInFileInZip(m_zip, data, static_cast<unsigned>(n)) != ZIP_OK) m_failed = true;
+    return !m_failed;
+  }
+
+  bool Flush() {
+    const CharT* begin = this->pbase();
+    const CharT* end = this->pptr();
+    this->setp(m_chars.data(), m_chars.data() + m_chars.size());
+    if constexpr (sizeof(CharT) == 1) {
+      return WriteBytes(begin, static_cast<size_t>(end - begin));
+    } else {
+      std::string utf8;
+      utf8.reserve(static_cast<size_t>(end - begin) * 3);
+      for (const CharT* p = begin; p != end; ++p) AppendUtf8(static_cast<char16_t>(*p), utf8);
+      return WriteBytes(utf8.data(), utf8.size());
+    }
+  }
+
+  // A surrogate pair may straddle two flushes; the high half waits here.
+  void AppendUtf8(char16_t unit, std::string& out) {
+    char32_t cp = unit;
+    if (unit >= 0xD800 && unit < 0xDC00) {
+      if (m_high) AppendCodePoint(0xFFFD, out);
+      m_high = unit;
+      return;
+    }
+    if (unit >= 0xDC00 && unit < 0xE000) {
+      if (!m_high) {
+        AppendCodePoint(0xFFFD, out);
+        return;
+      }
+      cp = 0x10000 + ((static_cast<char32_t>(m_high) - 0xD800) << 10) + (unit - 0xDC00);
+      m_high = 0;
+    } else if (m_high) {
+      AppendCodePoint(0xFFFD, out);
+      m_high = 0;
+    }
+    AppendCodePoint(cp, out);
+  }
+  static void AppendCodePoint(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  zipFile m_zip = nullptr;
+  bool m_failed = false;
+  char16_t m_high = 0;
+  std::array<CharT, 8192> m_chars;
+};
+
+template <class CharT>
+class basic_zipfstream final : public std::basic_ostream<CharT> {
+ public:
+  basic_zipfstream() : std::basic_ostream<CharT>(&m_buffer) {}
+  basic_zipfstream(zipFile zip, const std::string& entryName, const char* password = nullptr)
+      : basic_zipfstream() {
+    open(zip, entryName, password);
+  }
+  void open(zipFile zip, const std::string& entryName, const char* password = nullptr) {
+    if (!m_buffer.open(zip, entryName, password)) this->setstate(std::ios_base::failbit);
+  }
+  bool is_open() const { return m_buffer.is_open(); }
+  void close() {
+    if (!m_buffer.close()) this->setstate(std::ios_base::failbit);
+  }
+
+ private:
+  basic_zipfilebuf<CharT> m_buffer;
+};
+
+using zipfstream = basic_zipfstream<char>;
+using wzipfstream = basic_zipfstream<char16_t>;

@@ -1,0 +1,218 @@
+// A print job through the pipe server into its package.
+#include <gtest/gtest.h>
+#include <minizip/unzip.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "intake/VexaPrintDaemon.h"
+#include "serialization/XmlIstream.h"
+#include "serialization/XmlOstream.h"
+#include "tests/intake/PipeTestSupport.h"
+
+namespace {
+
+// Records have no equality; their XML form is a faithful stand-in.
+std::u16string AsXml(const CJobTicket& ticket) {
+  COstreamOnXml out(u"Metadata");
+  EXPECT_TRUE(WriteMembers(ticket, out));
+  return out.GetDocument().ToText();
+}
+
+struct Entry {
+  std::string name;
+  std::string bytes;
+};
+
+std::vector<Entry> ReadPackage(const std::string& path) {
+  std::vector<Entry> entries;
+  unzFile zip = unzOpen64(path.c_str());
+  if (!zip) return entries;
+  for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+    char name[256];
+    unz_file_info64 info{};
+    unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    Entry e{name, {}};
+    if (unzOpenCurrentFile(zip) == UNZ_OK) {
+      char chunk[8192];
+      int n;
+      while ((n = unzReadCurrentFile(zip, chunk, sizeof chunk)) > 0) e.bytes.append(chunk, static_cast<size_t>(n));
+      unzCloseCurrentFile(zip);
+    }
+    entries.push_back(std::move(e));
+  }
+  unzClose(zip);
+  return entries;
+}
+
+// What the end-of-document handler was given.
+struct EndDocRecorder {
+  CJobTicket ticket;
+  std::u16string path;
+  int calls = 0;
+  int OnEndDoc(CJobTicket& t, const std::u16string& p) {
+    ticket = t;
+    path = p;
+    ++calls;
+    return 1;
+  }
+  std::optional<std::u16string> User() { return std::u16string(u"alice"); }
+};
+
+class JobAssemblyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch = MakeScratchFolder();
+    daemon.SetPackageFolder(scratch);
+    daemon.m_endDoc = MakeDelegate(&recorder, &EndDocRecorder::OnEndDoc);
+    daemon.m_getUsername = MakeDelegate(&recorder, &EndDocRecorder::User);
+    name = UniquePipeName();
+    ASSERT_TRUE(daemon.Start(Utf8ToUtf16(name)));
+    client = platform::UnixSocket::Connect(name, 2000);
+    ASSERT_TRUE(client.IsOpen());
+  }
+  void TearDown() override {
+    client.Close();
+    daemon.Stop();
+    RemoveFolder(scratch);
+  }
+  uint32_t Send(const std::vector<uint8_t>& request) { return Exchange(client, request); }
+  // A complete job of the given pages; returns the page files written.
+  std::vector<std::string> PrintJob(const std::u16string& title, const pipe_protocol::Devmode& dm, int pages) {
+    std::vector<std::string> files;
+    EXPECT_EQ(Send(pipe_protocol::BuildStartDoc(1, title, 42, dm)), pipe_protocol::kAccepted);
+    for (int p = 0; p < pages; ++p) {
+      EXPECT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kStartPage, 2, dm)), pipe_protocol::kAccepted);
+      files.push_back(WritePageFile(scratch, "page" + std::to_string(p) + ".png",
+                                    "\x89PNG page " + std::to_string(p) + std::string(70000 * (p + 1), 'x')));
+      EXPECT_EQ(Send(pipe_protocol::BuildEndPage(3, Utf8ToUtf16(files.back()), dm)), pipe_protocol::kAccepted);
+    }
+    EXPECT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
+    return files;
+  }
+
+  CVexaPrintDaemon daemon;
+  EndDocRecorder recorder;
+  std::string name, scratch;
+  platform::UnixSocket client;
+};
+
+}  // namespace
+
+TEST_F(JobAssemblyTest, ThreePageColourJobBecomesAPackageOfPagesAndMetadata) {
+  std::vector<std::string> pageBytes;
+  const auto files = PrintJob(u"Quarterly report", A4Portrait300(), 3);
+  ASSERT_EQ(recorder.calls, 1);
+  const std::string package = Utf16ToUtf8(recorder.path);
+  const auto entries = ReadPackage(package);
+  ASSERT_EQ(entries.size(), 4u);
+  for (int p = 0; p < 3; ++p) {
+    char name[16];
+    std::snprintf(name, sizeof name, "PAGE%04d.PNG", p);
+    EXPECT_EQ(entries[p].name, name);
+    EXPECT_EQ(entries[p].bytes, "\x89PNG page " + std::to_string(p) + std::string(70000 * (p + 1), 'x'));
+    EXPECT_FALSE(FileExists(files[p])) << "stored pages are deleted";
+  }
+  EXPECT_EQ(entries[3].name, "Metadata.xml");
+  EXPECT_EQ(entries[3].bytes.rfind("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Metadata>", 0), 0u)
+      << entries[3].bytes.substr(0, 80);
+
+  CJobTicket back;
+  CIstreamOnXml in;
+  ASSERT_TRUE(in.OpenBytes(entries[3].bytes, nullptr));
+  ASSERT_TRUE(ReadMembers(back, in));
+  EXPECT_EQ(AsXml(back), AsXml(recorder.ticket));
+  EXPECT_EQ(back.Username, u"alice");
+  EXPECT_EQ(back.DocName, u"Quarterly report");
+  EXPECT_EQ(back.TotalPages, 3);
+  EXPECT_EQ(back.Color, 2);
+  EXPECT_EQ(back.Copies, 2);
+  EXPECT_EQ(back.FormName, u"A4");
+  ASSERT_EQ(back.FixedPages.GetCount(), 3u);
+  EXPECT_EQ(back.FixedPages.GetAt(0)->Filename, u"PAGE0000.PNG");
+  EXPECT_EQ(back.FixedPages.GetAt(2)->Filename, u"PAGE0002.PNG");
+  EXPECT_EQ(back.FixedPages.GetAt(0)->LogPixelsX, 2480);
+  EXPECT_EQ(back.FixedPages.GetAt(0)->LogPixelsY, 3507);
+
+  // A second, independent zip reader agrees the archive is sound.
+  EXPECT_EQ(std::system(("unzip -tqq '" + package + "' >/dev/null").c_str()), 0);
+}
+
+TEST_F(JobAssemblyTest, LandscapePagesSwapTheirPixelCounts) {
+  PrintJob(u"Wide", MakeDevmode(2, 9, 2970, 2100, 300, 300, 1, 1, 1, u"A4", kAllFields), 1);
+  ASSERT_EQ(recorder.ticket.FixedPages.GetCount(), 1u);
+  EXPECT_EQ(recorder.ticket.FixedPages.GetAt(0)->LogPixelsX, 3507);
+  EXPECT_EQ(recorder.ticket.FixedPages.GetAt(0)->LogPixelsY, 2480);
+}
+
+TEST_F(JobAssemblyTest, JobWithoutPagesRecordsNoPagesAndKeepsUnflaggedValues) {
+  PrintJob(u"First", A4Portrait300(), 2);
+  EXPECT_EQ(recorder.ticket.TotalPages, 2);
+  // No DM_COPIES: Copies keeps the previous job's value.
+  PrintJob(u"Empty", MakeDevmode(1, 9, 2970, 2100, 300, 300, 2, 5, 1, u"A4", DM_COLOR), 0);
+  EXPECT_EQ(recorder.ticket.TotalPages, 0);
+  EXPECT_EQ(recorder.ticket.FixedPages.GetCount(), 0u);
+  EXPECT_EQ(recorder.ticket.Copies, 2);
+  const auto entries = ReadPackage(Utf16ToUtf8(recorder.path));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "Metadata.xml");
+}
+
+TEST_F(JobAssemblyTest, SecondStartDocClosesTheFirstPackageAndLeavesItBehind) {
+  EXPECT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Abandoned", 1, A4Portrait300())), pipe_protocol::kAccepted);
+  const std::u16string first = daemon.GetPackagePath();
+  PrintJob(u"Second", A4Portrait300(), 1);
+  EXPECT_NE(recorder.path, first);
+  EXPECT_TRUE(FileExists(Utf16ToUtf8(first)));
+  EXPECT_EQ(recorder.calls, 1);
+}
+
+TEST_F(JobAssemblyTest, PagePathsThatAreNotThePeersOwnFilesAreSkippedAndKept) {
+  const std::string target = WritePageFile(scratch, "target.png", "secret");
+  const std::string link = scratch + "/link.png";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  std::vector<std::string> paths = {link, scratch + "/missing.png", scratch};
+  std::string foreign;
+  if (geteuid() == 0) {  // a file of another user needs root to make
+    foreign = WritePageFile(scratch, "foreign.png", "theirs");
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    paths.push_back(foreign);
+  }
+  const auto dm = A4Portrait300();
+  ASSERT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Probe", 1, dm)), pipe_protocol::kAccepted);
+  for (const auto& p : paths) EXPECT_EQ(Send(pipe_protocol::BuildEndPage(3, Utf8ToUtf16(p), dm)), pipe_protocol::kAccepted);
+  ASSERT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
+  EXPECT_EQ(recorder.ticket.TotalPages, 0);
+  EXPECT_TRUE(FileExists(link));
+  EXPECT_TRUE(FileExists(target));
+  if (!foreign.empty()) EXPECT_TRUE(FileExists(foreign));
+  const auto entries = ReadPackage(Utf16ToUtf8(recorder.path));
+  ASSERT_EQ(entries.size(), 1u);
+}
+
+TEST_F(JobAssemblyTest, PeersOfOtherAccountsAreClosedUnansweredAndChangeNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  // Built before the fork: the child of a threaded process must not allocate.
+  const auto request = pipe_protocol::BuildStartDoc(9, u"Intruder", 1, A4Portrait300());
+  const pid_t child = fork();
+  if (child == 0) {
+    // As "nobody": connect and try to start a job.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    platform::UnixSocket other = platform::UnixSocket::Connect(name, 2000);
+    if (!other.IsOpen()) _exit(3);
+    other.WriteAll(request.data(), request.size());
+    uint8_t byte;
+    _exit(other.ReadSome(&byte, 1) <= 0 ? 0 : 4);  // closed or reset, nothing said
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(daemon.HasPackage());
+  EXPECT_TRUE(daemon.GetTicket().DocName.empty());
+}

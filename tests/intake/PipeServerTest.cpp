@@ -1,0 +1,196 @@
+// The daemon's pipe server, driven byte for byte by a raw client.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "intake/PipeProtocol.h"
+#include "intake/VexaPrintDaemon.h"
+#include "platform/PrinterDriver.h"
+#include "platform/Tick.h"
+#include "platform/UnixSocket.h"
+#include "platform/Wait.h"
+#include "tests/intake/PipeTestSupport.h"
+
+using pipe_protocol::Devmode;
+
+namespace {
+
+class PipeServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch = MakeScratchFolder();
+    daemon.SetPackageFolder(scratch);
+    name = UniquePipeName();
+    ASSERT_TRUE(daemon.Start(Utf8ToUtf16("\\\\.\\pipe\\" + name)));
+  }
+  void TearDown() override {
+    daemon.Stop();
+    RemoveFolder(scratch);
+  }
+  platform::UnixSocket Connect() { return platform::UnixSocket::Connect(name, 2000); }
+
+  CVexaPrintDaemon daemon;
+  std::string name;
+  std::string scratch;
+};
+
+}  // namespace
+
+TEST_F(PipeServerTest, ReassemblesRequestDeliveredInPieces) {
+  platform::UnixSocket client = Connect();
+  const auto request = pipe_protocol::BuildStartDoc(5000, u"Pieces", 3, A4Portrait300());
+  ASSERT_EQ(request.size(), 760u);
+  size_t offset = 0;
+  for (size_t piece : {1u, 15u, 744u}) {
+    ASSERT_TRUE(client.WriteAll(request.data() + offset, piece));
+    offset += piece;
+    platform::SleepMs(20);
+  }
+  const auto reply = ReadReply(client);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->id, 5000u);
+  EXPECT_EQ(reply->code, pipe_protocol::kAccepted);
+  EXPECT_EQ(reply->length, 0u);
+  EXPECT_TRUE(reply->IsSealed());
+}
+
+TEST_F(PipeServerTest, MalformedRequestsEndTheConnectionUnanswered) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"wrong crc",
+       [] {
+         auto r = pipe_protocol::BuildDevmodeRequest(pipe_protocol::kStartPage, 1, A4Portrait300());
+         r[12] ^= 0xFF;
+         return r;
+       }()},
+      {"body shorter than its kind", [] {
+         auto r = pipe_protocol::BuildDevmodeRequest(pipe_protocol::kStartPage, 2, A4Portrait300());
+         r.resize(16 + 100);
+         CPacketHeader h = CPacketHeader::Load(r.data());
+         h.length = 100;
+         h.Seal();
+         h.Store(r.data());
+         return r;
+       }()},
+      {"length beyond 64 KiB", [] {
+         std::vector<uint8_t> r(16);
+         CPacketHeader h{3, pipe_protocol::kEndDoc, 64 * 1024 + 1, 0};
+         h.Seal();
+         h.Store(r.data());
+         return r;
+       }()},
+  };
+  for (const Case& c : cases) {
+    platform::UnixSocket client = Connect();
+    ASSERT_TRUE(client.WriteAll(c.bytes.data(), c.bytes.size())) << c.what;
+    uint8_t byte;
+    // Closed (or reset, when request bytes were left unread) without a reply.
+    EXPECT_LE(client.ReadSome(&byte, 1), 0) << c.what;
+  }
+  WaitForConnections(daemon, 0);
+  EXPECT_FALSE(daemon.HasPackage());
+}
+
+TEST_F(PipeServerTest, UnknownCodeGetsNoReplyAndTheNextRequestIsAnswered) {
+  platform::UnixSocket client = Connect();
+  auto unknown = pipe_protocol::BuildDevmodeRequest(pipe_protocol::kStartPage, 11, A4Portrait300());
+  CPacketHeader h = CPacketHeader::Load(unknown.data());
+  h.code = 7;
+  h.Seal();
+  h.Store(unknown.data());
+  ASSERT_TRUE(client.WriteAll(unknown.data(), unknown.size()));
+  const auto next = pipe_protocol::BuildDevmodeRequest(pipe_protocol::kResetDevMode, 12, A4Portrait300());
+  ASSERT_TRUE(client.WriteAll(next.data(), next.size()));
+  const auto reply = ReadReply(client);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->id, 12u);
+  EXPECT_EQ(reply->code, pipe_protocol::kAccepted);
+}
+
+TEST_F(PipeServerTest, EndPageBeforeStartDocIsRefusedAndLeavesTheFile) {
+  const std::string page = WritePageFile(scratch, "early.png", "not stored");
+  platform::UnixSocket client = Connect();
+  EXPECT_EQ(Exchange(client, pipe_protocol::BuildEndPage(1, Utf8ToUtf16(page), A4Portrait300())),
+            pipe_protocol::kRefused);
+  EXPECT_TRUE(FileExists(page));
+}
+
+TEST_F(PipeServerTest, StartDocIsRefusedWhenTheHandlerSaysNo) {
+  struct Refuser {
+    int OnStartDoc(CJobTicket&) { return 0; }
+  } refuser;
+  daemon.m_startDoc = MakeDelegate(&refuser, &Refuser::OnStartDoc);
+  platform::UnixSocket client = Connect();
+  EXPECT_EQ(Exchange(client, pipe_protocol::BuildStartDoc(1, u"No", 1, A4Portrait300())), pipe_protocol::kRefused);
+}
+
+TEST_F(PipeServerTest, LongDocumentNameArrivesCutTo259Characters) {
+  struct Recorder {
+    std::u16string name;
+    int OnStartDoc(CJobTicket& t) {
+      name = t.DocName;
+      return 1;
+    }
+  } recorder;
+  daemon.m_startDoc = MakeDelegate(&recorder, &Recorder::OnStartDoc);
+  platform::UnixSocket client = Connect();
+  const std::u16string longName(300, u'n');
+  EXPECT_EQ(Exchange(client, pipe_protocol::BuildStartDoc(1, longName, 1, A4Portrait300())), pipe_protocol::kAccepted);
+  EXPECT_EQ(recorder.name, longName.substr(0, 259));
+}
+
+TEST_F(PipeServerTest, TwoClientsAreServedStrictlyOneRequestAtATime) {
+  struct Slow {
+    std::atomic<int> inside{0}, overlap{0}, calls{0};
+    int OnStartPage(CJobTicket&) {
+      if (inside.fetch_add(1) != 0) ++overlap;
+      platform::SleepMs(5);
+      inside.fetch_sub(1);
+      ++calls;
+      return 1;
+    }
+  } slow;
+  daemon.m_startPage = MakeDelegate(&slow, &Slow::OnStartPage);
+  auto run = [&](uint32_t base) {
+    platform::UnixSocket client = Connect();
+    for (uint32_t i = 0; i < 20; ++i) {
+      EXPECT_EQ(Exchange(client, pipe_protocol::BuildDevmodeRequest(pipe_protocol::kStartPage, base + i, A4Portrait300())),
+                pipe_protocol::kAccepted);
+    }
+  };
+  std::thread a(run, 100), b(run, 200);
+  a.join();
+  b.join();
+  EXPECT_EQ(slow.calls.load(), 40);
+  EXPECT_EQ(slow.overlap.load(), 0);
+}
+
+TEST_F(PipeServerTest, ClientThatConnectsAndClosesAtOnceLeavesNothingBehind) {
+  for (int i = 0; i < 5; ++i) {
+    platform::UnixSocket client = Connect();
+    ASSERT_TRUE(client.IsOpen());
+  }
+  WaitForConnections(daemon, 0);
+  EXPECT_EQ(daemon.GetConnectionCount(), 0u);
+  EXPECT_FALSE(daemon.HasPackage());
+}
+
+TEST_F(PipeServerTest, StopReturnsWithAnIdleClientConnected) {
+  platform::UnixSocket client = Connect();
+  EXPECT_EQ(Exchange(client, pipe_protocol::BuildDevmodeRequest(pipe_protocol::kResetDevMode, 1, A4Portrait300())),
+            pipe_protocol::kAccepted);
+  WaitForConnections(daemon, 1);
+  daemon.Stop();
+  EXPECT_EQ(daemon.GetConnectionCount(), 0u);
+  uint8_t byte;
+  EXPECT_LE(client.ReadSome(&byte, 1), 0);
+  // A second start on the same name works again after a stop.
+  ASSERT_TRUE(daemon.Start(Utf8ToUtf16(name)));
+}

@@ -1,0 +1,95 @@
+#pragma once
+// Small helpers for the pipe server tests: a scratch folder, unique pipe
+// names, DEVMODE blocks and one raw request/reply exchange.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "intake/PipeProtocol.h"
+#include "platform/PrinterDriver.h"
+#include "platform/UnixSocket.h"
+#include "platform/Wait.h"
+#include "serialization/PacketHeader.h"
+#include "serialization/Strings.h"
+
+inline std::string MakeScratchFolder() {
+  char pattern[] = "/tmp/vexa-intake-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  return made ? made : "";
+}
+
+inline void RemoveFolder(const std::string& folder) {
+  std::error_code ignored;
+  if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+}
+
+inline std::string UniquePipeName() {
+  static std::atomic<int> counter{0};
+  return "VexaPrintDaemonTest." + std::to_string(getpid()) + "." + std::to_string(counter++);
+}
+
+// A DEVMODE block with the fields the daemon reads.
+inline pipe_protocol::Devmode MakeDevmode(int16_t orientation, int16_t paperSize, int16_t length, int16_t width,
+                                          int16_t xdpi, int16_t ydpi, int16_t color, int16_t copies,
+                                          int16_t duplex, const std::u16string& form, uint32_t fields) {
+  DEVMODEW dm{};
+  dm.dmSize = sizeof(DEVMODEW);
+  dm.dmFields = fields;
+  dm.dmOrientation = orientation;
+  dm.dmPaperSize = paperSize;
+  dm.dmPaperLength = length;
+  dm.dmPaperWidth = width;
+  dm.dmPrintQuality = xdpi;
+  dm.dmYResolution = ydpi;
+  dm.dmColor = color;
+  dm.dmCopies = copies;
+  dm.dmDuplex = duplex;
+  for (size_t i = 0; i < form.size() && i < 31; ++i) dm.dmFormName[i] = form[i];
+  pipe_protocol::Devmode block{};
+  std::memcpy(block.data(), &dm, block.size());
+  return block;
+}
+
+inline constexpr uint32_t kAllFields = DM_ORIENTATION | DM_PAPERSIZE | DM_PAPERLENGTH | DM_PAPERWIDTH | DM_COPIES |
+                                       DM_PRINTQUALITY | DM_COLOR | DM_DUPLEX | DM_YRESOLUTION | DM_FORMNAME;
+
+inline pipe_protocol::Devmode A4Portrait300() {
+  return MakeDevmode(1, 9, 2970, 2100, 300, 300, 2, 2, 1, u"A4", kAllFields);
+}
+
+inline std::optional<CPacketHeader> ReadReply(platform::UnixSocket& client) {
+  uint8_t bytes[CPacketHeader::kSize];
+  if (!client.ReadExact(bytes, sizeof bytes)) return std::nullopt;
+  return CPacketHeader::Load(bytes);
+}
+
+// Sends one request and returns the reply's code, 0 when none came.
+inline uint32_t Exchange(platform::UnixSocket& client, const std::vector<uint8_t>& request) {
+  if (!client.WriteAll(request.data(), request.size())) return 0;
+  const auto reply = ReadReply(client);
+  if (!reply || !reply->IsSealed() || reply->id != CPacketHeader::Load(request.data()).id) return 0;
+  return reply->code;
+}
+
+inline std::string WritePageFile(const std::string& folder, const std::string& name, const std::string& bytes) {
+  const std::string path = folder + "/" + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+inline bool FileExists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+template <class Server>
+void WaitForConnections(Server& server, uint32_t count) {
+  for (int i = 0; i < 500 && server.GetConnectionCount() != count; ++i) platform::SleepMs(5);
+}
