@@ -1,0 +1,74 @@
+#pragma once
+// The small sections of the configuration file: UI, LogView, PrintJobform,
+// Account and Network. The parts of the interface and the server client
+// read and change them in memory; the file is written once at exit.
+//
+// Account.Password is stored enciphered (RC4, Base64 in the file). The key
+// is built into every copy of the program, so the file's own mode (0600)
+// is what keeps it from other users.
+// Thread safety: written on the interface thread; other threads read
+// scalar members only.
+#include <cstdint>
+
+#include "records/CipherKeys.h"
+#include "serialization/Serializable.h"
+#include "settings/ViewState.h"
+
+// The cipher byte of the saved password: fixed, so that every file written
+// by this system reads back.
+inline constexpr uint8_t kAccountPasswordCipherByte = 0x5C;
+
+class CUISettings : public Serializable<CUISettings> {
+ public:
+  // Non-zero: job progress and results also show as tray balloons.
+  int32_t ShowTip = 1;
+  // The interface language as a locale identifier (0x0804 Chinese (PRC)).
+  uint32_t LangID = DefaultLangID();
+  // The locale identifier of the user's locale (LC_ALL, LC_MESSAGES, LANG);
+  // 0x0804 when it is unset or not one the table knows, the language the
+  // built-in texts are in.
+  static uint32_t DefaultLangID();
+  VEXA_DECLARE_MEMBERS();
+};
+
+class CLogViewSettings : public Serializable<CLogViewSettings> {
+ public:
+  // The log view keeps at most this many entries, dropping the oldest.
+  int32_t MaxLogHistory = 500;
+  VEXA_DECLARE_MEMBERS();
+};
+
+class CPrintJobformSettings : public Serializable<CPrintJobformSettings> {
+ public:
+  CViewState Viewstate;
+  int32_t SplitterPos = 0;
+  VEXA_DECLARE_MEMBERS();
+};
+
+class CAccountSettings : public Serializable<CAccountSettings> {
+ public:
+  // The identifier last typed at login.
+  CString ID;
+  // The saved password; enciphered in the file, never in clear.
+  CString Password;
+  int32_t SavePassword = 1;
+  // Non-zero: log in at start-up.
+  int32_t AutoLogin = 0;
+  // The identifier's kind: 0 user number, 1 account number, 2 card number,
+  // 3 user code, 4 user name.
+  int32_t AccType = 0;
+  int32_t LockAccType = 0;
+  VEXA_DECLARE_MEMBERS();
+};
+
+class CNetworkSettings : public Serializable<CNetworkSettings> {
+ public:
+  CString Ip;
+  uint32_t Port = 10035;
+  // Request time-out in milliseconds.
+  int32_t Timeout = 5000;
+  // The cipher byte of the login password sent to the server; a site whose
+  // server uses another key sets it here. Applied before the first login.
+  uint8_t PasswordCipher = kDefaultLoginPasswordCipherByte;
+  VEXA_DECLARE_MEMBERS();
+};

@@ -1,0 +1,78 @@
+#include "settings/SettingsFile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "platform/Version.h"
+
+namespace fs = std::filesystem;
+
+namespace settings {
+
+fs::path ExecutablePath() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe;
+}
+
+fs::path LocalAppDataFolder() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && *data == '/') return fs::path(data);
+  const char* home = std::getenv("HOME");
+  if (home && *home) return fs::path(home) / ".local" / "share";
+  return fs::path();
+}
+
+bool ProbeWritable(const fs::path& path) {
+  std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(path, ec));
+  bool writable;
+  {
+    std::ofstream probe(path, std::ios::binary | std::ios::app);
+    writable = probe.is_open();
+  }
+  if (writable && !existed) fs::remove(path, ec);
+  return writable;
+}
+
+fs::path ChooseSettingsFile(const fs::path& exe, const fs::path& appData) {
+  fs::path name;
+  if (!exe.empty()) {
+    fs::path beside = exe;
+    beside.replace_extension(".config");
+    if (ProbeWritable(beside)) return beside;
+    name = beside.filename();
+  } else {
+    name = fs::path(platform::version::kProductName).concat(".config");
+  }
+  if (appData.empty()) return fs::path();
+  const fs::path folder = appData / platform::version::kProductName;
+  std::error_code ec;
+  fs::create_directories(appData, ec);
+  if (fs::create_directory(folder, ec)) {
+    // The file holds the saved password; its folder is the user's alone.
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
+  return folder / name;
+}
+
+fs::path ChooseSettingsFile() { return ChooseSettingsFile(ExecutablePath(), LocalAppDataFolder()); }
+
+fs::path SatellitePath(const fs::path& exe, uint32_t langId) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof(suffix), ".%04x.MUI", static_cast<unsigned>(langId & 0xFFFF));
+  fs::path path = exe;
+  path += suffix;
+  return path;
+}
+
+fs::path FindSatellite(const fs::path& exe, uint32_t langId) {
+  if (exe.empty()) return fs::path();
+  const fs::path path = SatellitePath(exe, langId);
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) ? path : fs::path();
+}
+
+}  // namespace settings

@@ -1,0 +1,39 @@
+#pragma once
+// Where the configuration file and the language satellite live.
+//
+//   fs::path file = settings::ChooseSettingsFile();   // probes, may create a folder
+//   fs::path mui = settings::FindSatellite(settings::ExecutablePath(), 0x0804);
+//
+// The file is the executable's path with the extension ".config" when that
+// folder lets us write; otherwise the same name inside a folder named after
+// the product in the per-user data folder ($XDG_DATA_HOME, else
+// ~/.local/share). A folder created for it is private to the user (0700).
+// The probe opens the file for writing without truncating it and deletes
+// it again only when the probe itself created it.
+//
+// Thread safety: free functions; ChooseSettingsFile touches the file
+// system and belongs to the start-up on the interface thread.
+#include <cstdint>
+#include <filesystem>
+
+namespace settings {
+
+// The running program's path; empty when the system does not tell.
+std::filesystem::path ExecutablePath();
+std::filesystem::path LocalAppDataFolder();
+
+// True when path can be opened for writing (created if missing, and then
+// removed again).
+bool ProbeWritable(const std::filesystem::path& path);
+
+// The settings file for the executable exe, falling back to appData;
+// empty when neither is known.
+std::filesystem::path ChooseSettingsFile(const std::filesystem::path& exe, const std::filesystem::path& appData);
+std::filesystem::path ChooseSettingsFile();
+
+// "%s.%04x.MUI" of the executable's full path and the language's low 16 bits.
+std::filesystem::path SatellitePath(const std::filesystem::path& exe, uint32_t langId);
+// That path when the file exists, else empty (the built-in resources serve).
+std::filesystem::path FindSatellite(const std::filesystem::path& exe, uint32_t langId);
+
+}  // namespace settings

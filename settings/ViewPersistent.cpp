@@ -1,0 +1,17 @@
+#include "settings/ViewPersistent.h"
+
+VEXA_BEGIN_MEMBERS(CViewPersistent)
+  VEXA_MEMBER(9, Rootview)
+  VEXA_MEMBER(10, Docroot)
+  VEXA_MEMBER(15, Docunprint)
+  VEXA_MEMBER(11, Docprinted)
+  VEXA_MEMBER(12, Docscanned)
+  VEXA_MEMBER(13, Doccopied)
+  VEXA_MEMBER(14, Termroot)
+  VEXA_MEMBER(16, Termprice)
+  VEXA_MEMBER(17, Statisroot)
+  VEXA_MEMBER(18, Printflow)
+  VEXA_MEMBER(19, Scanflow)
+  VEXA_MEMBER(20, Copyflow)
+  VEXA_MEMBER(21, Otherflow)
+VEXA_END_MEMBERS()
