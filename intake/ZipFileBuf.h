@@ -17,6 +17,9 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
+
+#include "serialization/Strings.h"
 
 template <class CharT>
 class basic_zipfilebuf final : public std::basic_streambuf<CharT> {
@@ -55,7 +58,7 @@ class basic_zipfilebuf final : public std::basic_streambuf<CharT> {
   // Ends the entry; false when anything written to it failed.
   bool close() {
     if (!m_zip) return false;
-    const bool flushed = Flush();
+    const bool flushed = Flush(true);
     const bool closed = zipCloseFileInZip(m_zip) == ZIP_OK;
     m_zip = nullptr;
     return flushed && closed && !m_failed;
@@ -89,62 +92,30 @@ class basic_zipfilebuf final : public std::basic_streambuf<CharT> {
     return !m_failed;
   }
 
-  bool Flush() {
-    const CharT* begin = this->pbase();
-    const CharT* end = this->pptr();
-    this->setp(m_chars.data(), m_chars.data() + m_chars.size());
+  // At the end of the entry (final) every unit goes out; otherwise a high
+  // surrogate at the end of the buffer waits for its other half.
+  bool Flush(bool final = false) {
+    CharT* begin = this->pbase();
+    CharT* end = this->pptr();
     if constexpr (sizeof(CharT) == 1) {
+      this->setp(m_chars.data(), m_chars.data() + m_chars.size());
       return WriteBytes(begin, static_cast<size_t>(end - begin));
     } else {
-      std::string utf8;
-      utf8.reserve(static_cast<size_t>(end - begin) * 3);
-      for (const CharT* p = begin; p != end; ++p) AppendUtf8(static_cast<char16_t>(*p), utf8);
-      return WriteBytes(utf8.data(), utf8.size());
-    }
-  }
-
-  // A surrogate pair may straddle two flushes; the high half waits here.
-  void AppendUtf8(char16_t unit, std::string& out) {
-    char32_t cp = unit;
-    if (unit >= 0xD800 && unit < 0xDC00) {
-      if (m_high) AppendCodePoint(0xFFFD, out);
-      m_high = unit;
-      return;
-    }
-    if (unit >= 0xDC00 && unit < 0xE000) {
-      if (!m_high) {
-        AppendCodePoint(0xFFFD, out);
-        return;
+      const bool split = !final && end != begin && end[-1] >= 0xD800 && end[-1] < 0xDC00;
+      const std::string utf8 =
+          Utf16ToUtf8(std::u16string_view(begin, static_cast<size_t>(end - begin) - (split ? 1 : 0)));
+      const CharT held = split ? end[-1] : CharT();
+      this->setp(m_chars.data(), m_chars.data() + m_chars.size());
+      if (split) {
+        *this->pptr() = held;
+        this->pbump(1);
       }
-      cp = 0x10000 + ((static_cast<char32_t>(m_high) - 0xD800) << 10) + (unit - 0xDC00);
-      m_high = 0;
-    } else if (m_high) {
-      AppendCodePoint(0xFFFD, out);
-      m_high = 0;
-    }
-    AppendCodePoint(cp, out);
-  }
-  static void AppendCodePoint(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      return WriteBytes(utf8.data(), utf8.size());
     }
   }
 
   zipFile m_zip = nullptr;
   bool m_failed = false;
-  char16_t m_high = 0;
   std::array<CharT, 8192> m_chars;
 };
 
