@@ -1,0 +1,182 @@
+// The filter host: the DEVMODE it builds from a page header and the job's
+// options, and the filter program run on raster that CUPS's own filters made.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "intake/PipeProtocol.h"
+#include "tests/plugin/TestPipeServer.h"
+#include "tests/tools/ToolsTestSupport.h"
+#include "tools/rastertovexa/JobDevmode.h"
+
+namespace {
+
+using tools_test::Picture;
+using tools_test::ScratchFolder;
+
+cups_page_header2_t Header(const char* sizeName, float widthPt, float lengthPt, unsigned xdpi, unsigned ydpi,
+                           cups_cspace_t space) {
+  cups_page_header2_t h{};
+  std::strncpy(h.cupsPageSizeName, sizeName, sizeof(h.cupsPageSizeName) - 1);
+  h.cupsPageSize[0] = widthPt;
+  h.cupsPageSize[1] = lengthPt;
+  h.PageSize[0] = static_cast<unsigned>(widthPt);
+  h.PageSize[1] = static_cast<unsigned>(lengthPt);
+  h.HWResolution[0] = xdpi;
+  h.HWResolution[1] = ydpi;
+  h.cupsColorSpace = space;
+  h.NumCopies = 1;
+  return h;
+}
+
+std::u16string FormName(const DEVMODEW& dm) { return std::u16string(dm.dmFormName); }
+
+TEST(JobDevmode, PaperColourResolutionAndFieldsComeFromTheHeader) {
+  struct Case {
+    const char* what;
+    cups_page_header2_t header;
+    int16_t paper, width, length, colour, xdpi, ydpi;
+    std::u16string form;
+  } cases[] = {
+      {"A4", Header("A4", 595, 842, 300, 300, CUPS_CSPACE_SRGB), 9, 2100, 2970, 2, 300, 300, u"A4"},
+      {"A3 grey", Header("A3", 842, 1191, 600, 600, CUPS_CSPACE_SW), 8, 2970, 4200, 1, 600, 600, u"A3"},
+      {"Letter", Header("Letter", 612, 792, 150, 150, CUPS_CSPACE_RGB), 1, 2159, 2794, 2, 150, 150, u"Letter"},
+      {"A4 by its size", Header("", 595.28f, 841.89f, 300, 600, CUPS_CSPACE_K), 9, 2100, 2970, 1, 300, 600, u"A4"},
+      {"other", Header("B5", 499, 709, 300, 300, CUPS_CSPACE_SRGB), 256, 1760, 2501, 2, 300, 300, u"B5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DEVMODEW dm = BuildJobDevmode(c.header, CJobOptions{});
+    EXPECT_EQ(dm.dmPaperSize, c.paper);
+    EXPECT_EQ(dm.dmPaperWidth, c.width);
+    EXPECT_EQ(dm.dmPaperLength, c.length);
+    EXPECT_EQ(dm.dmColor, c.colour);
+    EXPECT_EQ(dm.dmPrintQuality, c.xdpi);
+    EXPECT_EQ(dm.dmYResolution, c.ydpi);
+    EXPECT_EQ(FormName(dm), c.form);
+    EXPECT_EQ(dm.dmOrientation, DMORIENT_PORTRAIT);
+    EXPECT_EQ(dm.dmSize, 220);
+    const uint32_t filled = DM_ORIENTATION | DM_PAPERSIZE | DM_PAPERLENGTH | DM_PAPERWIDTH | DM_COPIES |
+                            DM_PRINTQUALITY | DM_COLOR | DM_DUPLEX | DM_YRESOLUTION | DM_FORMNAME;
+    EXPECT_EQ(dm.dmFields, filled);
+  }
+}
+
+TEST(JobDevmode, CopiesDuplexAndOrientationComeFromHeaderAndOptions) {
+  struct Case {
+    const char* what;
+    bool duplex, tumble;
+    unsigned copies;
+    const char* options;
+    int16_t expectDuplex, expectCopies, expectOrientation;
+  } cases[] = {
+      {"simplex", false, false, 1, "", 1, 1, 1},
+      {"long edge", true, false, 3, "", 2, 3, 1},
+      {"short edge", true, true, 1, "", 3, 1, 1},
+      {"landscape", false, false, 1, "landscape", 1, 1, 2},
+      {"orientation 4", false, false, 1, "orientation-requested=4", 1, 1, 2},
+      {"orientation 3", false, false, 1, "orientation-requested=3 number-up=1", 1, 1, 1},
+      {"copies from the job", false, false, 0, "", 1, 5, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cups_page_header2_t h = Header("A4", 595, 842, 300, 300, CUPS_CSPACE_SRGB);
+    h.Duplex = c.duplex ? CUPS_TRUE : CUPS_FALSE;
+    h.Tumble = c.tumble ? CUPS_TRUE : CUPS_FALSE;
+    h.NumCopies = c.copies;
+    const DEVMODEW dm = BuildJobDevmode(h, CJobOptions::Parse(c.options, 5, "Queue"));
+    EXPECT_EQ(dm.dmDuplex, c.expectDuplex);
+    EXPECT_EQ(dm.dmCopies, c.expectCopies);
+    EXPECT_EQ(dm.dmOrientation, c.expectOrientation);
+    EXPECT_EQ(std::u16string(dm.dmDeviceName), u"Queue");
+  }
+}
+
+// The filter program on raster made by cupsfilter with the queue's PPD.
+class FilterProgram : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_documents = std::make_unique<ScratchFolder>();
+    ASSERT_TRUE(tools_test::MakePdf(*s_documents / "doc.pdf", 3));
+    tools_test::WriteFile(*s_documents / "note.txt", "Top left line of text\nand a second one\n");
+    ASSERT_EQ(Raster("doc.pdf", "colour.ras", {}), 0);
+    ASSERT_EQ(Raster("note.txt", "grey-landscape.ras", {"-o", "ColorModel=Gray", "-o", "landscape"}), 0);
+  }
+  static void TearDownTestSuite() {
+    s_documents.reset();
+  }
+  static int Raster(const std::string& in, const std::string& out, std::vector<std::string> options) {
+    std::vector<std::string> argv = {"cupsfilter", "-p", VEXA_PPD_FILE, "-m", "application/vnd.cups-raster"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(*s_documents / in);
+    return tools_test::Run(argv, {}, *s_documents / out);
+  }
+
+  int Filter(const std::string& raster, const std::string& options, const std::string& pipeName) {
+    return tools_test::Run({VEXA_FILTER_FILE, "17", "user", "My document", "1", options, *s_documents / raster},
+                           {{"VEXA_PIPE_NAME", pipeName},
+                            {"VEXA_PAGE_TMPDIR", m_pages.Path()},
+                            {"VEXA_PLUGIN_PATH", VEXA_PLUGIN_FILE}},
+                           "/dev/null", m_pages / "stderr.log");
+  }
+
+  static inline std::unique_ptr<ScratchFolder> s_documents;
+  ScratchFolder m_pages;
+  CTestPipeServer m_server;
+};
+
+TEST_F(FilterProgram, ColourPdfArrivesAsOneJobOfA4Pages) {
+  ASSERT_EQ(Filter("colour.ras", "", m_server.Name()), 0) << tools_test::ReadFile(m_pages / "stderr.log");
+  EXPECT_EQ(m_server.Codes(), (std::vector<uint32_t>{0, 1, 2, 1, 2, 1, 2, 3}));
+  const auto messages = m_server.Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0].request.text, u"My document");
+  EXPECT_EQ(messages[0].request.jobId, 17u);
+  for (const auto& m : messages) {
+    if (m.request.header.code != pipe_protocol::kEndPage) continue;
+    Picture page;
+    ASSERT_TRUE(tools_test::Decode(m.pageFile, page));
+    EXPECT_EQ(page.width, 2481u);
+    EXPECT_EQ(page.height, 3508u);
+    EXPECT_EQ(page.format, PNG_FORMAT_RGB);
+    // The red block at 72..272 x 242..342 pt from the top, at 300 dpi.
+    const size_t at = (static_cast<size_t>(1200) * page.width + 700) * 3;
+    EXPECT_EQ(page.pixels[at], 255);
+    EXPECT_LT(page.pixels[at + 1], 40);
+  }
+  EXPECT_NE(tools_test::ReadFile(m_pages / "stderr.log").find("PAGE: 3 1"), std::string::npos);
+}
+
+TEST_F(FilterProgram, LandscapeGreyTextIsTurnedBackUpright) {
+  ASSERT_EQ(Filter("grey-landscape.ras", "landscape ColorModel=Gray", m_server.Name()), 0)
+      << tools_test::ReadFile(m_pages / "stderr.log");
+  const auto messages = m_server.Messages();
+  ASSERT_GE(messages.size(), 4u);
+  DEVMODEW dm;
+  std::memcpy(&dm, messages[0].request.devmode.data(), sizeof(dm));
+  EXPECT_EQ(dm.dmOrientation, DMORIENT_LANDSCAPE);
+  EXPECT_EQ(dm.dmColor, DMCOLOR_MONOCHROME);
+  Picture page;
+  ASSERT_TRUE(tools_test::Decode(messages[2].pageFile, page));
+  EXPECT_EQ(page.width, 3508u);
+  EXPECT_EQ(page.height, 2481u);
+  EXPECT_EQ(page.format, PNG_FORMAT_GRAY);
+  const auto [x, y] = tools_test::InkCentre(page);
+  EXPECT_GE(x, 0.0);
+  EXPECT_LT(x, 0.5) << "text starts at the left of the landscape page";
+  EXPECT_LT(y, 0.3) << "and at its top";
+}
+
+TEST_F(FilterProgram, WithoutADaemonTheFilterFailsAndWritesNoPage) {
+  m_server.Stop();
+  EXPECT_NE(Filter("colour.ras", "", m_server.Name()), 0);
+  EXPECT_NE(tools_test::ReadFile(m_pages / "stderr.log").find("did not accept the document (error 21)"),
+            std::string::npos);
+  size_t files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(m_pages.Path()))
+    if (e.is_regular_file() && e.path().extension() == ".TMP") ++files;
+  EXPECT_EQ(files, 0u);
+}
+
+}  // namespace
