@@ -10,6 +10,7 @@
 #include "serialization/Strings.h"
 #include "serialization/XmlIstream.h"
 #include "serialization/XmlOstream.h"
+#include "serialization/XmlValueText.h"
 
 namespace {
 
@@ -243,4 +244,40 @@ TEST(XmlStreams, SelectsTheRecordByRootPath) {
   CIstreamOnXml in;
   EXPECT_FALSE(in.OpenBytes("", nullptr));
   EXPECT_FALSE(in.Open("/nonexistent/file.xml", nullptr));
+}
+
+TEST(XmlValueText, FormatsEachTypeAndParsesItBack) {
+  struct Case {
+    uint32_t type;
+    uint32_t flags;
+    std::vector<uint8_t> bytes;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {kTypeInt8, 0, {0xFF}, u"-1"},
+      {kTypeInt8 | kTypeUnsigned, 0, {0xFF}, u"255"},
+      {kTypeInt16, kMemberHex, {0xCD, 0xAB}, u"abcd"},
+      {kTypeInt32, kMemberHex, {0xFF, 0xFF, 0xFF, 0xFF}, u"ffffffff"},
+      {kTypeInt32 | kTypeUnsigned, 0, {0xFF, 0xFF, 0xFF, 0xFF}, u"4294967295"},
+      {kTypeInt64, 0, {0, 0, 0, 0, 0, 0, 0, 0x80}, u"-9223372036854775808"},
+      {kTypeInt64 | kTypeUnsigned, 0, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, u"18446744073709551615"},
+      {kTypeFloat, 0, {0x00, 0x00, 0xC0, 0x3F}, u"1.5"},
+      {kTypeDouble, 0, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}, u"1"},
+      // 2015-04-09 18:33:50.004: second 50 in bits 16-21, 4 ms in bits 22-31.
+      {kTypeDateTime, 0, {0xDF, 0x07, 4, 9, 18, 33, 0x32, 0x01}, u"2015-04-09T18:33:50.4"},
+      {kTypeGuid, 0, {0x78, 0x56, 0x34, 0x12, 0x34, 0x12, 0x78, 0x56, 0x9A, 0xBC, 0xDE, 0xF0, 1, 2, 3, 4},
+       u"{12345678-1234-5678-9ABC-DEF001020304}"},
+      {kTypeBuffer, 0, {0xDE, 0xAD, 0xBE, 0xEF}, u"3q2+7w=="},
+      {kTypeBuffer, kMemberHex, {0xDE, 0xAD, 0xBE, 0xEF}, u"deadbeef"},
+  };
+  for (const Case& c : cases) {
+    const MemberDescriptor d{9 | c.flags, "v\0", 0, 0, c.type, &kNoTraits};
+    EXPECT_EQ(xmltext::Format(d, c.bytes.data(), static_cast<int32_t>(c.bytes.size())), c.text)
+        << Utf16ToUtf8(c.text);
+    CIstreamBase::streambuf sink;
+    xmltext::Parse(d, c.text, sink);
+    ASSERT_EQ(sink.GetLength(), static_cast<int32_t>(c.bytes.size())) << Utf16ToUtf8(c.text);
+    const auto* p = static_cast<const uint8_t*>(sink.GetAddress());
+    EXPECT_EQ(std::vector<uint8_t>(p, p + sink.GetLength()), c.bytes) << Utf16ToUtf8(c.text);
+  }
 }
