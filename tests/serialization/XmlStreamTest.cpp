@@ -238,7 +238,9 @@ TEST(XmlStreams, SelectsTheRecordByRootPath) {
     CSample s;
     CIstreamOnXml in;
     ASSERT_EQ(in.OpenBytes(xml, c.root), c.opens);
-    if (c.opens) EXPECT_TRUE(ReadMembers(s, in));
+    if (c.opens) {
+      EXPECT_TRUE(ReadMembers(s, in));
+    }
     EXPECT_EQ(s.Count, c.count);
   }
   CIstreamOnXml in;
