@@ -28,34 +28,51 @@ class CBinaryOstreamImpl : public COstreamImpl<T> {
     WriteBytes(bytes, EncodeVarint64(v, bytes));
   }
   void WriteBytes(const void* address, uint32_t n) {
-    if (!n) return;
-    std::memcpy(Extend(n), address, n);
+    FlushTag();
+    if (n) std::memcpy(Extend(n), address, n);
   }
 
-  void WriteTag(const MemberDescriptor&, int tag) override { WriteVarint32(static_cast<uint32_t>(tag)); }
+  // A member's tag is held back and written together with its value, so
+  // that each member costs one append; an end tag goes out at once.
+  void WriteTag(const MemberDescriptor&, int tag) override {
+    FlushTag();
+    if (tag == kTagEnd) {
+      *Extend(1) = static_cast<uint8_t>(kTagEnd);
+      return;
+    }
+    m_pendingTag = static_cast<uint32_t>(tag);
+    m_hasPendingTag = true;
+  }
 
   void WriteValue(const MemberDescriptor& d, const void* data, int32_t length) override {
+    uint8_t head[2 * kMaxVarint32 + kMaxVarint64];
+    uint32_t h = 0;
+    if (m_hasPendingTag) {
+      h = EncodeVarint32(m_pendingTag, head);
+      m_hasPendingTag = false;
+    }
     if (length <= 0) {
-      WriteVarint32(static_cast<uint32_t>(length));
+      h += EncodeVarint32(static_cast<uint32_t>(length), head + h);
+      std::memcpy(Extend(h), head, h);
       return;
     }
     const uint32_t code = d.TypeCode();
     if (code <= kTypeInt64 && !d.IsArray()) {
       uint64_t v = 0;
       std::memcpy(&v, data, std::min<size_t>(static_cast<size_t>(length), sizeof(v)));
-      uint8_t bytes[1 + kMaxVarint64];
-      const uint32_t n = code == kTypeInt64 ? EncodeVarint64(v, bytes + 1)
-                                            : EncodeVarint32(static_cast<uint32_t>(v), bytes + 1);
-      bytes[0] = static_cast<uint8_t>(n);
-      WriteBytes(bytes, n + 1);
+      uint8_t* lengthByte = head + h;
+      const uint32_t n = code == kTypeInt64 ? EncodeVarint64(v, lengthByte + 1)
+                                            : EncodeVarint32(static_cast<uint32_t>(v), lengthByte + 1);
+      *lengthByte = static_cast<uint8_t>(n);
+      h += n + 1;
+      std::memcpy(Extend(h), head, h);
       return;
     }
-    uint8_t header[kMaxVarint32];
-    const uint32_t h = EncodeVarint32(static_cast<uint32_t>(length), header);
+    h += EncodeVarint32(static_cast<uint32_t>(length), head + h);
     const uint32_t total = h + static_cast<uint32_t>(length);
     if (total < h) ThrowWriteStreamException();
     uint8_t* out = Extend(total);
-    std::memcpy(out, header, h);
+    std::memcpy(out, head, h);
     std::memcpy(out + h, data, static_cast<size_t>(length));
     if (const uint8_t cipher = d.CipherByte()) {
       // The length goes in clear; the payload is enciphered in the packet.
@@ -69,6 +86,14 @@ class CBinaryOstreamImpl : public COstreamImpl<T> {
   void SetBuffer(CDataBuffer& buffer) { m_buffer = &buffer; }
 
  private:
+  void FlushTag() {
+    if (!m_hasPendingTag) return;
+    m_hasPendingTag = false;
+    uint8_t bytes[kMaxVarint32];
+    const uint32_t n = EncodeVarint32(m_pendingTag, bytes);
+    std::memcpy(Extend(n), bytes, n);
+  }
+
   // n more bytes at the end of the buffer; their address.
   uint8_t* Extend(uint32_t n) {
     const uint32_t old = m_buffer->GetLength();
@@ -79,4 +104,6 @@ class CBinaryOstreamImpl : public COstreamImpl<T> {
   }
 
   CDataBuffer* m_buffer = nullptr;
+  uint32_t m_pendingTag = 0;
+  bool m_hasPendingTag = false;
 };

@@ -6,11 +6,6 @@
 #include <cstring>
 #include <new>
 
-struct CDataBuffer::Header {
-  std::atomic<int32_t> references;
-  uint32_t capacity;
-  uint32_t length;
-};
 static_assert(sizeof(std::atomic<int32_t>) == 4, "the block header is 12 bytes");
 
 namespace {
@@ -24,10 +19,9 @@ constexpr uint32_t kHeaderSize = 12;
 
 }  // namespace
 
-uint8_t* CDataBuffer::EmptyData() { return g_emptyBlock.bytes + kHeaderSize; }
-
-CDataBuffer::Header* CDataBuffer::GetHeader() const {
-  return reinterpret_cast<Header*>(m_data - kHeaderSize);
+uint8_t* CDataBuffer::EmptyData() {
+  static_assert(sizeof(Header) == kHeaderSize, "the block header is 12 bytes");
+  return g_emptyBlock.bytes + kHeaderSize;
 }
 
 CDataBuffer::CDataBuffer() : m_data(EmptyData()) {}
@@ -95,14 +89,12 @@ void CDataBuffer::Release() {
 
 void CDataBuffer::Empty() { Release(); }
 
-uint32_t CDataBuffer::GetLength() const { return GetHeader()->length; }
-uint32_t CDataBuffer::GetCapacity() const { return GetHeader()->capacity; }
 
 bool CDataBuffer::IsShared() const {
   return m_data == EmptyData() || GetHeader()->references.load(std::memory_order_acquire) > 1;
 }
 
-uint8_t* CDataBuffer::SetLength(uint32_t n) {
+uint8_t* CDataBuffer::SetLengthSlow(uint32_t n) {
   if (m_data == EmptyData() && n == 0) return m_data;
   Header* h = GetHeader();
   const uint32_t oldLength = h->length;

@@ -14,6 +14,7 @@
 // Thread safety: one buffer object is used by one thread at a time; only the
 // block's reference count is atomic, so buffers may be handed between
 // threads by copying.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,10 +31,20 @@ class CDataBuffer final {
   ~CDataBuffer();
 
   // Makes the length n and the block unshared; returns the data, or null
-  // when memory ran out (the buffer is then unchanged).
-  uint8_t* SetLength(uint32_t n);
-  uint32_t GetLength() const;
-  uint32_t GetCapacity() const;
+  // when memory ran out (the buffer is then unchanged). Inline for the
+  // common case of an unshared block with room, which every append of the
+  // packet writer takes.
+  uint8_t* SetLength(uint32_t n) {
+    Header* h = GetHeader();
+    // n - 1 < capacity: 1 <= n <= capacity, never true for the static empty block.
+    if (n - 1 < h->capacity && h->references.load(std::memory_order_acquire) <= 1) {
+      h->length = n;
+      return m_data;
+    }
+    return SetLengthSlow(n);
+  }
+  uint32_t GetLength() const { return GetHeader()->length; }
+  uint32_t GetCapacity() const { return GetHeader()->capacity; }
   const uint8_t* GetData() const { return m_data; }
   // The data for writing; the caller has made the block unshared with SetLength.
   uint8_t* GetWritableData() { return m_data; }
@@ -43,9 +54,14 @@ class CDataBuffer final {
   bool operator==(const CDataBuffer& other) const;
 
  private:
-  struct Header;
-  Header* GetHeader() const;
+  struct Header {
+    std::atomic<int32_t> references;
+    uint32_t capacity;
+    uint32_t length;
+  };
+  Header* GetHeader() const { return reinterpret_cast<Header*>(m_data - sizeof(Header)); }
   static uint8_t* EmptyData();
+  uint8_t* SetLengthSlow(uint32_t n);
   void Release();
 
   uint8_t* m_data;
