@@ -29,8 +29,25 @@ void XmlParser::SkipBlanks() {
   while (!AtEnd() && IsBlank(m_text[m_pos])) ++m_pos;
 }
 
+size_t XmlParser::Find(std::u16string_view needle, size_t from) {
+  // A search that failed from some position fails from every later one;
+  // remembering that keeps repeated broken markup from costing a scan to
+  // the end each time.
+  for (Miss& miss : m_misses) {
+    if (miss.needle == needle) {
+      if (from >= miss.from) return std::u16string_view::npos;
+      const size_t at = m_text.find(needle, from);
+      if (at == std::u16string_view::npos) miss.from = from;
+      return at;
+    }
+  }
+  const size_t at = m_text.find(needle, from);
+  if (at == std::u16string_view::npos) m_misses.push_back({needle, from});
+  return at;
+}
+
 void XmlParser::SkipPast(std::u16string_view marker) {
-  const size_t at = m_text.find(marker, m_pos);
+  const size_t at = Find(marker, m_pos);
   m_pos = at == std::u16string_view::npos ? m_text.size() : at + marker.size();
 }
 
@@ -71,7 +88,7 @@ void XmlParser::ParseDocument() {
 void XmlParser::ParseMarkupChild(XMLNode* parent, uint32_t type, std::u16string_view open,
                                  std::u16string_view close) {
   const size_t start = m_pos + open.size();
-  const size_t end = m_text.find(close, start);
+  const size_t end = Find(close, start);
   if (end == std::u16string_view::npos) {
     m_pos = m_text.size();  // unterminated: dropped
     return;
@@ -98,8 +115,28 @@ void XmlParser::ParseInstruction(XMLNode* parent) {
   if (parent && !node->GetName().empty()) parent->AdoptChild(std::move(node));
 }
 
+void XmlParser::AddAttribute(XMLNode& node, std::u16string name, std::u16string value, AttributeIndex& index) {
+  auto& attributes = node.m_attributes;
+  // A repeated name replaces the earlier value. Few attributes are searched
+  // in place; many get an index, so a hostile tag stays linear.
+  if (attributes.size() < kIndexedAttributes) {
+    node.SetAttribute(name, value);
+    return;
+  }
+  if (index.empty()) {
+    for (size_t i = 0; i < attributes.size(); ++i) index.emplace(attributes[i].name, i);
+  }
+  auto [it, added] = index.emplace(name, attributes.size());
+  if (added) {
+    attributes.push_back({std::move(name), std::move(value), &node});
+  } else {
+    attributes[it->second].value = std::move(value);
+  }
+}
+
 bool XmlParser::ParseAttributes(XMLNode& node, bool instruction, bool& selfClosed) {
   selfClosed = false;
+  AttributeIndex index;
   while (true) {
     SkipBlanks();
     if (AtEnd()) return false;
@@ -129,10 +166,10 @@ bool XmlParser::ParseAttributes(XMLNode& node, bool instruction, bool& selfClose
     SkipBlanks();
     if (AtEnd() || (m_text[m_pos] != u'"' && m_text[m_pos] != u'\'')) return false;
     const char16_t quote = m_text[m_pos++];
-    const size_t end = m_text.find(quote, m_pos);
+    const size_t end = Find(quote == u'"' ? std::u16string_view(u"\"") : std::u16string_view(u"'"), m_pos);
     if (end == std::u16string_view::npos) return false;
     // The writer escapes names as well as values.
-    node.SetAttribute(XMLNode::Unescape(name), XMLNode::Unescape(m_text.substr(m_pos, end - m_pos)));
+    AddAttribute(node, XMLNode::Unescape(name), XMLNode::Unescape(m_text.substr(m_pos, end - m_pos)), index);
     m_pos = end + 1;
   }
 }
@@ -178,7 +215,7 @@ void XmlParser::ParseElement(XMLNode& parent, int depth) {
       m_pos = lt;
     } else if (LookingAt(u"</")) {
       const size_t start = m_pos + 2;
-      const size_t gt = m_text.find(u'>', start);
+      const size_t gt = Find(u">", start);
       if (gt == std::u16string_view::npos) break;
       const std::u16string_view endName = Trim(m_text.substr(start, gt - start));
       if (endName == name) {

@@ -4,7 +4,9 @@
 //
 // Recursion follows element nesting and stops at XMLDocument::kMaxDepth;
 // deeper subtrees are skipped by a loop, not by recursion.
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "serialization/XmlNode.h"
@@ -27,15 +29,26 @@ class XmlParser final {
   // Attributes up to '>' or "/>" (or "?>" for an instruction). Returns false
   // on malformed markup.
   bool ParseAttributes(XMLNode& node, bool instruction, bool& selfClosed);
+  using AttributeIndex = std::unordered_map<std::u16string, size_t>;
+  static constexpr size_t kIndexedAttributes = 16;
+  void AddAttribute(XMLNode& node, std::u16string name, std::u16string value, AttributeIndex& index);
   void ParseInstruction(XMLNode* parent);
   void ParseMarkupChild(XMLNode* parent, uint32_t type, std::u16string_view open,
                         std::u16string_view close);
   // Skips one element and everything inside it, without building nodes.
   void SkipElement();
   bool IsOpen(std::u16string_view name) const;
+  // m_text.find(needle, from), remembering where a needle is known absent.
+  size_t Find(std::u16string_view needle, size_t from);
+
+  struct Miss {
+    std::u16string_view needle;
+    size_t from;
+  };
 
   std::u16string_view m_text;
   size_t m_pos = 0;
   XMLDocument* m_document;
   std::vector<std::u16string_view> m_open;
+  std::vector<Miss> m_misses;
 };

@@ -164,6 +164,16 @@ TEST(XmlParser, ReadsWellFormedInput) {
       {"<a/><b/>", "(a)"},
   };
   for (const Case& c : cases) EXPECT_EQ(ParsedShape(c.input), c.shape) << c.input;
+
+  // Many attributes, one repeated at the end: it replaces the first value.
+  std::string many = "<a";
+  for (int i = 0; i < 40; ++i) many += " n" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  XMLDocument doc;
+  ASSERT_TRUE(doc.LoadBytes(many + " n3=\"x\" n17='y'/>"));
+  EXPECT_EQ(doc.GetRootElement()->GetAttributes().size(), 40u);
+  EXPECT_EQ(doc.GetRootElement()->FindAttribute(u"n3")->value, u"x");
+  EXPECT_EQ(doc.GetRootElement()->FindAttribute(u"n17")->value, u"y");
+  EXPECT_EQ(doc.GetRootElement()->FindAttribute(u"n39")->value, u"39");
 }
 
 TEST(XmlParser, DropsOnlyTheBrokenSubtree) {
