@@ -1,0 +1,35 @@
+#include "protocol/PendingRequest.h"
+
+#include "protocol/MessagePump.h"
+#include "protocol/PendingRequestTable.h"
+#include "protocol/ResponseCodes.h"
+
+CPendingRequest::CPendingRequest(CPendingRequestTable& table, IResponseOutput* output, uint32_t expectedCode)
+    : m_table(table), m_output(output), m_expectedCode(expectedCode) {
+  m_table.Register(*this);
+}
+
+CPendingRequest::~CPendingRequest() {
+  m_table.Unregister(*this);
+  // A decode that began before we left the table finishes first.
+  std::lock_guard<std::mutex> pass(m_lock);
+}
+
+uint32_t CPendingRequest::Wait(IProgressBase& progress, uint32_t timeoutMs) {
+  progress.SetMarquee(true, 200);
+  for (;;) {
+    // The receive thread resets elapsed whenever data of the response
+    // arrives, so the limit is on silence, not on the whole transfer.
+    if (m_elapsed.fetch_add(kWaitStepMs) >= timeoutMs) return response::kTimedOut;
+    if (progress.IsCancelled()) return response::kCancelled;
+    if (m_event.Wait(kWaitStepMs)) return m_status.load();
+    PumpMessages();
+  }
+}
+
+void CPendingRequest::Rearm() {
+  m_table.Rearm(*this);
+  m_elapsed.store(0);
+  m_status.store(0);
+  m_event.Reset();
+}

@@ -1,0 +1,57 @@
+#pragma once
+// CPendingRequest: one request waiting for its response. It lives on the
+// stack of the issuing thread: construction registers it in the client's
+// table under a fresh sequence number, destruction releases it (removed
+// from the table first, then its lock is passed once so that a decode in
+// progress finishes).
+//
+//   CPendingRequest request(table, &output, response::kUserinfo);
+//   if (!client.Exchange(packet, request)) return response::kFailure;
+//   uint32_t status = request.Wait(progress, client.GetTimeout());
+//
+// Thread safety: the issuing thread waits and rearms; the receive thread
+// touches, decodes into and completes the request through the table.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/Event.h"
+#include "protocol/ProgressBase.h"
+#include "protocol/ResponseOutput.h"
+
+class CPendingRequestTable;
+
+class CPendingRequest final {
+ public:
+  static constexpr uint32_t kWaitStepMs = 100;
+
+  CPendingRequest(CPendingRequestTable& table, IResponseOutput* output, uint32_t expectedCode);
+  ~CPendingRequest();
+  CPendingRequest(const CPendingRequest&) = delete;
+  CPendingRequest& operator=(const CPendingRequest&) = delete;
+
+  // Waits in 100 ms steps until the response has been handled (its code),
+  // the silence on the link reaches timeoutMs (kTimedOut) or progress
+  // reports cancellation (kCancelled). Pumps messages between steps and
+  // leaves progress in marquee mode.
+  uint32_t Wait(IProgressBase& progress, uint32_t timeoutMs);
+  // Registers again under a new sequence for the next response.
+  void Rearm();
+
+  uint32_t GetSequence() const { return m_sequence.load(); }
+  uint32_t GetStatus() const { return m_status.load(); }
+  uint32_t GetExpectedCode() const { return m_expectedCode; }
+  IResponseOutput* GetOutput() const { return m_output; }
+
+ private:
+  friend class CPendingRequestTable;
+
+  CPendingRequestTable& m_table;
+  std::atomic<uint32_t> m_sequence{0};
+  platform::Event m_event{platform::Event::Mode::kAutoReset};
+  std::atomic<uint32_t> m_status{0};
+  std::atomic<uint32_t> m_elapsed{0};
+  IResponseOutput* m_output;
+  uint32_t m_expectedCode;
+  std::mutex m_lock;  // held while the body is decoded into the output
+};

@@ -1,0 +1,90 @@
+#include "protocol/PendingRequestTable.h"
+
+#include "protocol/PendingRequest.h"
+#include "protocol/ResponseCodes.h"
+#include "serialization/PacketHeader.h"
+
+uint32_t CPendingRequestTable::NextSequence() { return (m_counter.fetch_add(1) + 1) & kSequenceMask; }
+
+void CPendingRequestTable::Register(CPendingRequest& request) {
+  request.m_elapsed.store(0);
+  std::lock_guard<std::mutex> guard(m_lock);
+  const uint32_t sequence = NextSequence();
+  request.m_sequence.store(sequence);
+  m_map[sequence] = &request;
+}
+
+void CPendingRequestTable::Rearm(CPendingRequest& request) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_map.erase(request.m_sequence.load());
+  const uint32_t sequence = NextSequence();
+  request.m_sequence.store(sequence);
+  m_map[sequence] = &request;
+}
+
+void CPendingRequestTable::Unregister(CPendingRequest& request) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  auto it = m_map.find(request.m_sequence.load());
+  if (it != m_map.end() && it->second == &request) m_map.erase(it);
+}
+
+size_t CPendingRequestTable::GetCount() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_map.size();
+}
+
+void CPendingRequestTable::Touch(uint32_t sequence) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  auto it = m_map.find(sequence & kSequenceMask);
+  if (it != m_map.end()) it->second->m_elapsed.exchange(0);
+}
+
+bool CPendingRequestTable::Deliver(const CDataBuffer& packet) {
+  const CPacketHeader header = CPacketHeader::Load(packet.GetData());
+  if (!response::HasBody(header.code)) return true;
+  std::unique_lock<std::mutex> table(m_lock);
+  auto it = m_map.find(header.id & kSequenceMask);
+  if (it == m_map.end()) return true;
+  CPendingRequest& request = *it->second;
+  std::lock_guard<std::mutex> decoding(request.m_lock);
+  table.unlock();
+  if (!request.m_output || request.m_expectedCode != header.code) return true;
+  return request.m_output->Decode(packet) != IResponseOutput::Result::kFramingError;
+}
+
+void CPendingRequestTable::Complete(uint32_t sequence, uint32_t code) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  auto it = m_map.find(sequence & kSequenceMask);
+  if (it == m_map.end()) return;
+  it->second->m_status.store(code);
+  it->second->m_event.Set();
+}
+
+bool CPendingRequestTable::OnReceived(CIoData& record) {
+  constexpr uint32_t kHeader = CPacketHeader::kSize;
+  if (record.done < kHeader) {
+    record.total = kHeader;
+    return IssueRead(record) == kIoPending;
+  }
+  const CPacketHeader header = CPacketHeader::Load(record.buffer.GetData());
+  if (!header.IsSealed()) return false;
+  if (header.length > kMaxBodyLength) return false;
+  const uint32_t full = header.length + kHeader;
+  if (record.done < full) {
+    record.total = full;
+    if (IssueRead(record) != kIoPending) return false;
+    if (record.done > kHeader) Touch(header.id);
+    return true;
+  }
+  bool framed;
+  {
+    // A new reference, not a copy; dropped before the buffer is reused.
+    const CDataBuffer packet = record.buffer;
+    framed = Deliver(packet);
+  }
+  if (!framed) return false;
+  Complete(header.id, header.code);
+  record.done = 0;
+  record.total = 0;
+  return IssueRead(record) == kIoPending;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// CPendingRequestTable: the client's outstanding requests by sequence
+// number, and the receive side that cuts the byte stream into packets and
+// hands each response to the request waiting for it.
+//
+//   // receive thread, each time a read on the receive record completes:
+//   if (!table.OnReceived(record)) end the connection;
+//
+// Sequence numbers start at 2 and wrap within 28 bits. A response whose
+// sequence is not registered (a late answer to a request that timed out)
+// is read, its header checked, and dropped.
+//
+// Thread safety: Register, Rearm and Unregister come from issuing threads;
+// OnReceived, Touch, Deliver and Complete from the receive thread. Every
+// lookup holds the table's lock; a decode holds the request's lock, taken
+// before the table's is let go, so no released request is ever touched.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+#include "net/IoData.h"
+#include "serialization/DataBuffer.h"
+
+class CPendingRequest;
+
+class CPendingRequestTable final {
+ public:
+  static constexpr uint32_t kSequenceMask = 0x0FFFFFFF;
+  // Longer responses end the connection: nothing the server sends is near
+  // this, and a damaged length must not make us allocate its claim.
+  static constexpr uint32_t kMaxBodyLength = 64u << 20;
+
+  // counter: the value before the first number (1, so that it is 2).
+  explicit CPendingRequestTable(uint32_t counter = 1) : m_counter(counter) {}
+  CPendingRequestTable(const CPendingRequestTable&) = delete;
+  CPendingRequestTable& operator=(const CPendingRequestTable&) = delete;
+
+  uint32_t NextSequence();
+
+  // Receive reassembly: false when the connection is to end (a read could
+  // not be issued, a damaged header, a length beyond the bound, a
+  // self-contradicting chunk).
+  bool OnReceived(CIoData& record);
+
+  void Touch(uint32_t sequence);
+  // False on a framing error found while decoding.
+  bool Deliver(const CDataBuffer& packet);
+  void Complete(uint32_t sequence, uint32_t code);
+
+  size_t GetCount();
+
+ private:
+  friend class CPendingRequest;
+  void Register(CPendingRequest& request);
+  void Rearm(CPendingRequest& request);
+  void Unregister(CPendingRequest& request);
+
+  std::mutex m_lock;
+  std::unordered_map<uint32_t, CPendingRequest*> m_map;
+  std::atomic<uint32_t> m_counter;
+};

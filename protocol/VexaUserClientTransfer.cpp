@@ -1,0 +1,168 @@
+// The chunked file transfer of CVexaUserClient: a small session on the
+// server, opened by one request, fed or drained one chunk at a time over a
+// single rearmed pending request, ended by an empty chunk or a close.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Tick.h"
+#include "protocol/Commands.h"
+#include "protocol/DownloadOutput.h"
+#include "protocol/MessagePump.h"
+#include "protocol/Packet.h"
+#include "protocol/VexaUserClient.h"
+#include "records/FileTransferRecords.h"
+#include "serialization/PacketHeader.h"
+
+namespace {
+
+constexpr uint32_t kProgressIntervalMs = 100;
+constexpr uint32_t kSessionFlag = 0x80000000u;
+
+void StoreLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void StoreLe64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Moves the bar at most every 100 ms, so that small chunks on a fast link
+// do not flood the interface.
+class CThrottledProgress {
+ public:
+  CThrottledProgress(IProgressBase& progress, uint64_t size) : m_progress(progress), m_size(size) {
+    m_progress.SetRange(0, 100);
+    m_progress.SetPos(0);
+    m_last = platform::GetTickCount();
+  }
+  void Moved(uint64_t done) {
+    const uint32_t now = platform::GetTickCount();
+    if (now - m_last <= kProgressIntervalMs) return;
+    if (m_size) m_progress.SetPos(static_cast<int>(done * 100 / m_size));
+    m_last = now;
+    PumpMessages();
+  }
+
+ private:
+  IProgressBase& m_progress;
+  uint64_t m_size;
+  uint32_t m_last;
+};
+
+}  // namespace
+
+bool CVexaUserClient::CloseTransfer(uint64_t sessionId) {
+  if (!IsConnected()) return false;
+  CFileCloseRequest close;
+  close.SessionId = sessionId;
+  CDataBuffer packet;
+  if (!BeginPacket(packet, command::kFileClose, 0)) return false;
+  COstreamOnPacket out(packet);
+  if (!WriteMembers(close, out)) return false;
+  // Best effort: whatever the answer, the session is over for us.
+  CPendingRequest request(m_requests, nullptr, 0);
+  if (!Exchange(packet, request)) return false;
+  request.Wait(GetNullProgress(), GetTimeout());
+  return true;
+}
+
+bool CVexaUserClient::UploadFile(std::istream& file, const std::u16string& fileName, IProgressBase& progress) {
+  uint64_t size = 0xFFFFFFFFu;
+  file.seekg(0, std::ios::end);
+  if (file.good()) {
+    size = static_cast<uint64_t>(file.tellg());
+    file.seekg(0, std::ios::beg);
+  } else {
+    file.clear();
+    file.seekg(0, std::ios::beg);
+  }
+
+  CFileCreateRequest create;
+  create.Filename = fileName;
+  create.Filesize = size;
+  CFileCreateReply reply;
+  CRecordOutput<CFileCreateReply> replyOutput(reply);
+  if (Request(command::kFileCreate, &create, &replyOutput, response::kFileCreateReply, GetNullProgress()) !=
+          response::kFileCreateReply ||
+      reply.StatusCode != 0) {
+    return false;  // no session to close
+  }
+  const uint64_t session = reply.SessionId;
+  const uint32_t chunk = std::min(reply.CacheHit, kChunkSize);
+  const uint32_t layout = session ? 16 : 4;  // length, reserved, session id / length
+  const uint32_t dataOffset = static_cast<uint32_t>(CPacketHeader::kSize) + layout;
+
+  CThrottledProgress shown(progress, size);
+  CDataBuffer packet;
+  bool ok = BeginPacket(packet, command::kFileWrite, 0);
+  CFileWriteReply written;
+  CRecordOutput<CFileWriteReply> writtenOutput(written);
+  CPendingRequest request(m_requests, &writtenOutput, response::kFileWriteReply);
+  uint64_t transferred = 0;
+  while (ok) {
+    // Read straight into the packet, reusing its block for every chunk.
+    uint8_t* p = packet.SetLength(dataOffset + chunk);
+    if (!p) break;
+    uint32_t n = 0;
+    if (chunk) {
+      file.read(reinterpret_cast<char*>(p + dataOffset), chunk);
+      n = static_cast<uint32_t>(file.gcount());
+      // A read error must not pass for the end of the file.
+      if (file.bad()) break;
+    }
+    packet.SetLength(dataOffset + n);
+    StoreLe32(p + CPacketHeader::kSize, session ? (n | kSessionFlag) : n);
+    if (session) {
+      StoreLe32(p + CPacketHeader::kSize + 4, 0);
+      StoreLe64(p + CPacketHeader::kSize + 8, session);
+    }
+    if (!Exchange(packet, request)) break;
+    if (request.Wait(GetNullProgress(), GetTimeout()) != response::kFileWriteReply) break;
+    transferred += n;
+    shown.Moved(transferred);
+    if (progress.IsCancelled()) break;
+    request.Rearm();
+    if (n == 0) return true;  // the empty chunk told the server the file is complete
+  }
+  if (session) CloseTransfer(session);
+  return false;
+}
+
+bool CVexaUserClient::DownloadFile(const std::u16string& fileName, std::ostream& file, IProgressBase& progress) {
+  CFileOpenRequest open;
+  open.Filename = fileName;
+  CFileOpenReply reply;
+  CRecordOutput<CFileOpenReply> replyOutput(reply);
+  if (Request(command::kFileOpen, &open, &replyOutput, response::kFileOpenReply, GetNullProgress()) !=
+      response::kFileOpenReply) {
+    return false;
+  }
+  const uint64_t session = reply.SessionId;
+  CThrottledProgress shown(progress, reply.Filesize);
+
+  CFileReadRequest read;
+  read.Size = kChunkSize;
+  read.SessionId = session;
+  CDataBuffer packet;
+  bool ok = BeginPacket(packet, command::kFileRead, 0);
+  if (ok) {
+    COstreamOnPacket out(packet);
+    ok = WriteMembers(read, out);
+  }
+  CDownloadOutput chunk(file);
+  CPendingRequest request(m_requests, &chunk, response::kFileChunk);
+  uint64_t received = 0;
+  ok = ok && Exchange(packet, request);
+  while (ok && request.Wait(GetNullProgress(), GetTimeout()) == response::kFileChunk) {
+    if (chunk.WriteFailed()) break;
+    const uint32_t n = chunk.GetLastLength();
+    if (n == 0) return true;
+    received += n;
+    shown.Moved(received);
+    if (progress.IsCancelled()) break;
+    request.Rearm();
+    chunk.Reset();
+    if (!Exchange(packet, request)) break;
+  }
+  if (session) CloseTransfer(session);
+  return false;
+}

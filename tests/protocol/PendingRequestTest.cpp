@@ -1,0 +1,179 @@
+// Framing, matching and waiting of requests, driven without a socket.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "protocol/DownloadOutput.h"
+#include "protocol/MessagePump.h"
+#include "protocol/Packet.h"
+#include "protocol/PendingRequest.h"
+#include "protocol/ResponseCodes.h"
+#include "records/Globaloption.h"
+#include "records/Userinfo.h"
+#include "serialization/OstreamOnPacket.h"
+#include "tests/protocol/ReceiveFeeder.h"
+
+namespace {
+
+template <class R>
+std::string Response(uint32_t id, uint32_t code, const R* body) {
+  CDataBuffer packet;
+  BeginPacket(packet, code, id);
+  if (body) {
+    COstreamOnPacket out(packet);
+    EXPECT_TRUE(WriteMembers(*body, out));
+  }
+  FinalizePacket(packet, id);
+  return std::string(reinterpret_cast<const char*>(packet.GetData()), packet.GetLength());
+}
+
+std::string Empty(uint32_t id, uint32_t code) { return Response<CGlobaloption>(id, code, nullptr); }
+
+std::string Chunk(uint32_t id, uint32_t claimed, const std::string& data) {
+  CDataBuffer packet;
+  BeginPacket(packet, response::kFileChunk, id);
+  uint8_t* p = packet.SetLength(20 + static_cast<uint32_t>(data.size()));
+  std::memcpy(p + 16, &claimed, 4);
+  std::memcpy(p + 20, data.data(), data.size());
+  FinalizePacket(packet, id);
+  return std::string(reinterpret_cast<const char*>(packet.GetData()), packet.GetLength());
+}
+
+TEST(PendingRequestTest, SequenceStartsAtTwoAndWrapsWithin28Bits) {
+  CPendingRequestTable fresh;
+  CPendingRequest first(fresh, nullptr, response::kSuccess);
+  EXPECT_EQ(first.GetSequence(), 2u);
+  CPendingRequestTable old(0x0FFFFFFE);
+  EXPECT_EQ(old.NextSequence(), 0x0FFFFFFFu);
+  EXPECT_EQ(old.NextSequence(), 0u);
+  EXPECT_EQ(old.NextSequence(), 1u);
+}
+
+TEST(PendingRequestTest, ReassemblesResponsesDeliveredInPieces) {
+  CGlobaloption sent;
+  sent.LeastBalance = 4242;
+  sent.EditPassword = u"可以";
+  for (const std::vector<size_t>& pieces : std::vector<std::vector<size_t>>{{1}, {3, 7}, {15, 1, 2}, {1u << 20}}) {
+    CPendingRequestTable table;
+    CGlobaloption got;
+    CRecordOutput<CGlobaloption> output(got);
+    CPendingRequest request(table, &output, response::kGlobaloption);
+    CReceiveFeeder feeder(table);
+    // An empty 1280 for nobody first: complete right after its header.
+    ASSERT_TRUE(feeder.Feed(Empty(99, response::kSuccess) + Response(request.GetSequence(), response::kGlobaloption, &sent),
+                            pieces));
+    EXPECT_EQ(request.Wait(GetNullProgress(), 1000), response::kGlobaloption);
+    EXPECT_EQ(got.LeastBalance, 4242);
+    EXPECT_EQ(got.EditPassword, u"可以");
+  }
+}
+
+TEST(PendingRequestTest, FramingErrorsEndTheConnectionWithoutDelivery) {
+  std::string badCrc = Empty(2, response::kSuccess);
+  badCrc[12] ^= 1;
+  std::string huge = Empty(2, response::kSuccess);
+  {
+    CPacketHeader h{2, response::kSuccess, (64u << 20) + 1, 0};
+    h.Seal();
+    h.Store(reinterpret_cast<uint8_t*>(huge.data()));
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"damaged header crc", badCrc},
+      {"length beyond the bound", huge},
+      {"chunk longer than its packet", Chunk(2, 9, "abc")},
+      {"chunk without a length", Empty(2, response::kFileChunk)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPendingRequestTable table;
+    std::ostringstream file;
+    CDownloadOutput output(file);
+    CPendingRequest request(table, &output, c.bytes == badCrc || c.bytes == huge ? response::kSuccess : response::kFileChunk);
+    CReceiveFeeder feeder(table);
+    EXPECT_FALSE(feeder.Feed(c.bytes));
+    EXPECT_EQ(request.Wait(GetNullProgress(), 100), response::kTimedOut);
+    EXPECT_EQ(file.str(), "");
+  }
+}
+
+TEST(PendingRequestTest, ResponsesAreMatchedByCodeAndSequence) {
+  CPendingRequestTable table;
+  CGlobaloption options;
+  options.LeastBalance = 7;
+  CRecordOutput<CGlobaloption> output(options);
+  CPendingRequest request(table, &output, response::kGlobaloption);
+  CUserinfo user;
+  user.UserID = 5;
+  CGlobaloption other;
+  other.LeastBalance = 1;
+  CReceiveFeeder feeder(table);
+  // For an unknown sequence: dropped. With a code the request does not
+  // expect: completes it without touching its output.
+  ASSERT_TRUE(feeder.Feed(Response(request.GetSequence() + 1, response::kGlobaloption, &other)));
+  EXPECT_EQ(options.LeastBalance, 7);
+  ASSERT_TRUE(feeder.Feed(Response(request.GetSequence(), response::kUserinfo, &user)));
+  EXPECT_EQ(request.Wait(GetNullProgress(), 1000), response::kUserinfo);
+  EXPECT_EQ(options.LeastBalance, 7);
+}
+
+TEST(PendingRequestTest, RearmedRequestIgnoresAnswersToItsOldSequence) {
+  CPendingRequestTable table;
+  std::ostringstream file;
+  CDownloadOutput output(file);
+  CPendingRequest request(table, &output, response::kFileChunk);
+  const uint32_t old = request.GetSequence();
+  request.Rearm();
+  EXPECT_NE(request.GetSequence(), old);
+  EXPECT_EQ(table.GetCount(), 1u);
+  CReceiveFeeder feeder(table);
+  ASSERT_TRUE(feeder.Feed(Chunk(old, 3, "old") + Chunk(request.GetSequence(), 3, "new")));
+  EXPECT_EQ(request.Wait(GetNullProgress(), 1000), response::kFileChunk);
+  EXPECT_EQ(file.str(), "new");
+  EXPECT_EQ(output.GetLastLength(), 3u);
+}
+
+TEST(PendingRequestTest, WaitEndsByTimeOutOrCancellation) {
+  CPendingRequestTable table;
+  CPendingRequest request(table, nullptr, response::kSuccess);
+  EXPECT_EQ(request.Wait(GetNullProgress(), 300), response::kTimedOut);
+  CProgressBase cancelled;
+  cancelled.SetCancelled(1);
+  CPendingRequest second(table, nullptr, response::kSuccess);
+  EXPECT_EQ(second.Wait(cancelled, 5000), response::kCancelled);
+  EXPECT_TRUE(cancelled.IsMarquee());
+  // The shared null progress cannot be cancelled by anyone.
+  GetNullProgress().SetCancelled(1);
+  EXPECT_EQ(GetNullProgress().IsCancelled(), 0);
+}
+
+TEST(PendingRequestTest, ArrivingDataKeepsTheRequestAlivePastItsTimeOut) {
+  CPendingRequestTable table;
+  CPendingRequest request(table, nullptr, response::kSuccess);
+  int pumped = 0;
+  SetThreadMessagePump([&] { ++pumped; });
+  std::thread receiver([&] {
+    for (int i = 0; i < 8; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      table.Touch(request.GetSequence() | 0x30000000);  // upper bits are not part of it
+    }
+    table.Complete(request.GetSequence(), response::kSuccess);
+  });
+  EXPECT_EQ(request.Wait(GetNullProgress(), 300), response::kSuccess);
+  receiver.join();
+  SetThreadMessagePump(nullptr);
+  EXPECT_GT(pumped, 3);  // messages were processed between the steps
+}
+
+TEST(PendingRequestTest, AnswerBeforeTheWaitIsNotLost) {
+  CPendingRequestTable table;
+  CPendingRequest request(table, nullptr, response::kSuccess);
+  table.Complete(request.GetSequence(), response::kSuccess);
+  EXPECT_EQ(request.Wait(GetNullProgress(), 100), response::kSuccess);
+}
+
+}  // namespace

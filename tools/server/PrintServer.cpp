@@ -1,0 +1,114 @@
+#include "tools/server/PrintServer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Wait.h"
+#include "protocol/PasswordDigest.h"
+#include "serialization/PacketHeader.h"
+#include "serialization/Strings.h"
+
+namespace {
+// As the client bounds what it accepts, so does the simulator.
+constexpr uint32_t kMaxBody = 64u << 20;
+}  // namespace
+
+CPrintServer::CPrintServer(CServerFixture fixture, CPrintServerOptions options)
+    : m_state(std::move(fixture)), m_options(std::move(options)) {
+  // Passwords are kept as the digest a password change sends, so that a
+  // change can be checked and a later login compared alike.
+  for (CFixtureUser& user : m_state.Users) user.Password = PasswordDigest(user.Password, m_options.language);
+  int32_t highest = 999;
+  for (const CFixtureJob& job : m_state.Jobs) highest = std::max(highest, job.Job.JobID);
+  m_nextJob = highest + 1;
+}
+
+CPrintServer::~CPrintServer() { Stop(); }
+
+bool CPrintServer::Start() {
+  if (!m_options.journal.empty()) {
+    m_journal.open(m_options.journal, std::ios::app);
+    if (!m_journal.is_open()) return false;
+  }
+  if (!m_options.dataFolder.empty()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(m_options.dataFolder, ignored);
+  }
+  m_listen = platform::TcpSocket::Listen(m_options.host, m_options.port);
+  if (!m_listen.IsOpen()) return false;
+  m_port = m_listen.LocalPort();
+  m_acceptThread = std::thread([this] { AcceptLoop(); });
+  return true;
+}
+
+void CPrintServer::Stop() {
+  if (m_stopping.exchange(true)) return;
+  m_listen.Shutdown();
+  if (m_acceptThread.joinable()) m_acceptThread.join();
+  m_listen.Close();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> guard(m_connectionsLock);
+    for (auto& c : m_connections) c->Shutdown();
+    threads = std::move(m_connectionThreads);
+  }
+  for (auto& t : threads) t.join();
+}
+
+void CPrintServer::AcceptLoop() {
+  while (!m_stopping) {
+    platform::TcpSocket accepted = m_listen.Accept();
+    if (!accepted.IsOpen()) {
+      if (m_stopping) return;
+      platform::SleepMs(10);  // out of descriptors: let some go
+      continue;
+    }
+    auto socket = std::make_shared<platform::TcpSocket>(std::move(accepted));
+    std::lock_guard<std::mutex> guard(m_connectionsLock);
+    if (m_stopping) return;
+    m_connections.push_back(socket);
+    m_connectionThreads.emplace_back([this, socket] { Serve(socket); });
+  }
+}
+
+void CPrintServer::Journal(const std::string& line) {
+  std::lock_guard<std::mutex> guard(m_journalLock);
+  if (!m_journal.is_open()) return;
+  m_journal << line << '\n';
+  m_journal.flush();
+}
+
+void CPrintServer::Serve(std::shared_ptr<platform::TcpSocket> socket) {
+  auto session = std::make_unique<Session>();
+  for (;;) {
+    uint8_t head[CPacketHeader::kSize];
+    if (!socket->ReadExact(head, sizeof(head))) break;
+    const CPacketHeader header = CPacketHeader::Load(head);
+    if (!header.IsSealed() || header.length > kMaxBody) break;
+    CDataBuffer packet(static_cast<uint32_t>(CPacketHeader::kSize) + header.length);
+    std::memcpy(packet.GetWritableData(), head, sizeof(head));
+    if (header.length && !socket->ReadExact(packet.GetWritableData() + CPacketHeader::kSize, header.length)) break;
+    Journal("recv id=" + std::to_string(header.id) + " code=" + std::to_string(header.code) +
+            " length=" + std::to_string(header.length));
+    CDataBuffer reply;
+    if (!Handle(*session, packet, reply)) break;
+    if (std::find(m_options.silent.begin(), m_options.silent.end(), header.code) != m_options.silent.end()) continue;
+    if (reply.GetLength() < CPacketHeader::kSize) continue;
+    auto delay = m_options.delayMs.find(header.code);
+    if (delay != m_options.delayMs.end()) platform::SleepMs(delay->second);
+    if (std::find(m_options.badCrc.begin(), m_options.badCrc.end(), header.code) != m_options.badCrc.end()) {
+      reply.GetWritableData()[12] ^= 0xFF;
+    }
+    if (!socket->WriteAll(reply.GetData(), reply.GetLength())) break;
+    if (session->closeNow) break;
+  }
+  socket->Shutdown();
+  std::lock_guard<std::mutex> guard(m_connectionsLock);
+  m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), socket), m_connections.end());
+}
+
+std::filesystem::path CPrintServer::ResolvePackage(const CString& package) const {
+  std::filesystem::path p(Utf16ToUtf8(package));
+  if (p.is_relative()) p = m_options.fixtureFolder / p;
+  return p;
+}
