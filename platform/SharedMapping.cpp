@@ -57,7 +57,8 @@ void SharedMapping::Close() {
 
 MappedView SharedMapping::MapView() const {
   if (m_fd < 0) return {};
-  void* p = ::mmap(nullptr, static_cast<size_t>(m_size), PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
+  // Populated at once: one call instead of a fault per page on first touch.
+  void* p = ::mmap(nullptr, static_cast<size_t>(m_size), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, m_fd, 0);
   if (p == MAP_FAILED) return {};
   return MappedView(static_cast<uint8_t*>(p), static_cast<size_t>(m_size));
 }

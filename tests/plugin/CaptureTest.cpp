@@ -54,7 +54,9 @@ class Capture : public testing::Test {
     const int32_t height = (dm.dmYResolution * dm.dmPaperLength + 253) / 254;
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3, grey);
     CRasterJob::SendBands(m_host, pixels.data(), width, height, static_cast<size_t>(width) * 3);
-    if (send) ASSERT_TRUE(m_host.SendPage());
+    if (send) {
+      ASSERT_TRUE(m_host.SendPage());
+    }
   }
 
   size_t PageFilesLeft() const {

@@ -94,7 +94,9 @@ TEST(ComSurface, GetInfoReportsSignatureAndVersion) {
               c.result);
     EXPECT_EQ(platform::GetLastError(), c.lastError);
     EXPECT_EQ(value, c.value);
-    if (c.withNeeded && c.lastError != ERROR_INVALID_PARAMETER) EXPECT_EQ(needed, 4u);
+    if (c.withNeeded && c.lastError != ERROR_INVALID_PARAMETER) {
+      EXPECT_EQ(needed, 4u);
+    }
   }
   render->Release();
 }

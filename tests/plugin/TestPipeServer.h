@@ -56,6 +56,8 @@ class CTestPipeServer {
   bool IsListening() const { return m_listener.IsOpen(); }
   void SetReply(Reply reply) { m_reply = reply; }
   int Accepts() const { return m_accepts; }
+  // Off: EndPage files are not read (a benchmark times only the plug-in).
+  void SetReadPages(bool read) { m_readPages = read; }
 
   std::vector<Received> Messages() {
     std::lock_guard lock(m_mutex);
@@ -99,7 +101,7 @@ class CTestPipeServer {
       Received r;
       r.raw = raw;
       if (!pipe_protocol::ParseRequest(raw.data(), raw.size(), r.request)) return;
-      if (header.code == pipe_protocol::kEndPage) {
+      if (header.code == pipe_protocol::kEndPage && m_readPages) {
         std::ifstream file(pipe_protocol::Utf16ToUtf8(r.request.text), std::ios::binary);
         r.pageFile.assign(std::istreambuf_iterator<char>(file), {});
       }
@@ -122,6 +124,7 @@ class CTestPipeServer {
   std::thread m_thread;
   std::atomic<bool> m_stopping{false};
   std::atomic<int> m_accepts{0};
+  std::atomic<bool> m_readPages{true};
   std::atomic<Reply> m_reply{Reply::kNormal};
   std::mutex m_mutex;
   std::condition_variable m_changed;

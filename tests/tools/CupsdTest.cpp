@@ -16,79 +16,25 @@
 #include "intake/PipeProtocol.h"
 #include "platform/PrinterDriver.h"
 #include "tests/plugin/TestPipeServer.h"
+#include "tests/tools/PrivateCupsd.h"
 #include "tests/tools/ToolsTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tools_test::Picture;
+using tools_test::PrivateCupsd;
 using tools_test::ScratchFolder;
 using namespace std::chrono_literals;
 
 constexpr char kQueue[] = "VexaTest";
-
-class PrivateCupsd {
- public:
-  PrivateCupsd(const ScratchFolder& root, const std::string& pipeName) : m_root(root) {
-    for (const char* d : {"conf", "spool", "tmp", "cache", "state", "log", "bin", "pages"}) fs::create_directory(root / d);
-    // The filters run as lp and need their temporary folder and the page folder.
-    for (const char* d : {"tmp", "pages"}) fs::permissions(root / d, fs::perms(01777));
-    // cupsd runs a filter only from a root-owned folder that no one else
-    // may write, and as lp: the build tree is copied out.
-    for (const std::string& f : {std::string(VEXA_FILTER_FILE), std::string(VEXA_PLUGIN_FILE)}) {
-      const std::string to = root / ("bin/" + fs::path(f).filename().string());
-      fs::copy_file(f, to, fs::copy_options::overwrite_existing);
-      fs::permissions(to, fs::perms(0755));
-    }
-    fs::permissions(root / "bin", fs::perms(0755));
-    m_socket = root / "cups.sock";
-    tools_test::WriteFile(root / "conf/cupsd.conf",
-                          "Listen " + m_socket + "\nLogLevel debug\nWebInterface No\nBrowsing No\n"
-                          "DefaultAuthType None\n<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                          "<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n  </Limit>\n"
-                          "</Policy>\n");
-    tools_test::WriteFile(root / "conf/cups-files.conf",
-                          "ServerRoot " + (root / "conf") + "\nRequestRoot " + (root / "spool") + "\nTempDir " +
-                              (root / "tmp") + "\nCacheDir " + (root / "cache") + "\nStateDir " + (root / "state") +
-                              "\nAccessLog " + (root / "log/access_log") + "\nErrorLog " + (root / "log/error_log") +
-                              "\nPageLog " + (root / "log/page_log") + "\nUser lp\nGroup lp\n" +
-                              "SetEnv VEXA_PIPE_NAME " + pipeName + "\nSetEnv VEXA_PAGE_TMPDIR " + (root / "pages") +
-                              "\nSetEnv VEXA_PLUGIN_PATH " + (root / "bin/libVexuUni.so") + "\n");
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      if (::chdir("/") != 0) ::_exit(126);
-      const std::string conf = root / "conf/cupsd.conf", files = root / "conf/cups-files.conf";
-      ::execlp("cupsd", "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::setenv("CUPS_SERVER", m_socket.c_str(), 1);
-    for (int i = 0; i < 100 && !fs::exists(m_socket); ++i) std::this_thread::sleep_for(50ms);
-  }
-
-  ~PrivateCupsd() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGTERM);
-      int status = 0;
-      ::waitpid(m_pid, &status, 0);
-    }
-  }
-
-  bool IsUp() const { return m_pid > 0 && fs::exists(m_socket); }
-  std::vector<std::pair<std::string, std::string>> Env() const { return {{"CUPS_SERVER", m_socket}}; }
-  std::string ErrorLog() const { return tools_test::ReadFile(m_root / "log/error_log"); }
-
- private:
-  const ScratchFolder& m_root;
-  std::string m_socket;
-  pid_t m_pid = -1;
-};
 
 class Cupsd : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_root = std::make_unique<ScratchFolder>("/tmp/vexa-cupsd-XXXXXX");
     s_server = std::make_unique<CTestPipeServer>();
-    s_cupsd = std::make_unique<PrivateCupsd>(*s_root, s_server->Name());
+    s_cupsd = std::make_unique<PrivateCupsd>(*s_root, s_server->Name(), VEXA_FILTER_FILE, VEXA_PLUGIN_FILE);
     ASSERT_TRUE(s_cupsd->IsUp());
     // The queue's PPD names the copied filter by its full path.
     std::string ppd = tools_test::ReadFile(VEXA_PPD_FILE);

@@ -35,6 +35,7 @@ class ScratchFolder {
 // Runs argv with extra environment entries; returns the exit status (-1 on a signal).
 inline int Run(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env = {},
                const std::string& stdoutPath = "/dev/null", const std::string& stderrPath = "/dev/null") {
+  std::fflush(nullptr);  // or the child's exit would write our buffered output again
   const pid_t pid = ::fork();
   if (pid == 0) {
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);

@@ -16,8 +16,11 @@ bool IsGrey(cups_cspace_t space) {
 }
 
 bool IsWhite(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (p[i] != 0xFF) return false;
+  static const std::vector<uint8_t> kWhite(4096, 0xFF);
+  for (size_t at = 0; at < n; at += kWhite.size()) {
+    const size_t k = n - at < kWhite.size() ? n - at : kWhite.size();
+    if (std::memcmp(p + at, kWhite.data(), k) != 0) return false;
+  }
   return true;
 }
 
