@@ -241,6 +241,13 @@ TEST(PageImage, FinishWritesAPngWithOnlyHeaderResolutionAndTime) {
   std::fclose(f);
 }
 
+TEST(PageImage, AWriteThatRunsOutOfSpaceFails) {
+  CPageImage page;
+  ASSERT_TRUE(page.Prepare(Devmode(2540, 2540, 100, 100, true)));
+  EXPECT_FALSE(page.WritePng("/dev/full"));
+  EXPECT_TRUE(page.IsOpen());
+}
+
 TEST(PageImage, AFailedWriteStillClosesThePage) {
   CPageImage page;
   ASSERT_TRUE(page.Prepare(Devmode(254, 254, 100, 100, true)));
