@@ -39,17 +39,19 @@ void CPendingRequestTable::Touch(uint32_t sequence) {
   if (it != m_map.end()) it->second->m_elapsed.exchange(0);
 }
 
-bool CPendingRequestTable::Deliver(const CDataBuffer& packet) {
+IResponseOutput::Result CPendingRequestTable::Deliver(const CDataBuffer& packet) {
+  using Result = IResponseOutput::Result;
   const CPacketHeader header = CPacketHeader::Load(packet.GetData());
-  if (!response::HasBody(header.code)) return true;
+  if (!response::HasBody(header.code)) return Result::kDecoded;
   std::unique_lock<std::mutex> table(m_lock);
   auto it = m_map.find(header.id & kSequenceMask);
-  if (it == m_map.end()) return true;
+  if (it == m_map.end()) return Result::kDecoded;  // a late answer: dropped
   CPendingRequest& request = *it->second;
+  // Taken before the table's lock goes, so that Release waits for us.
   std::lock_guard<std::mutex> decoding(request.m_lock);
   table.unlock();
-  if (!request.m_output || request.m_expectedCode != header.code) return true;
-  return request.m_output->Decode(packet) != IResponseOutput::Result::kFramingError;
+  if (!request.m_output || request.m_expectedCode != header.code) return Result::kDecoded;
+  return request.m_output->Decode(packet);
 }
 
 void CPendingRequestTable::Complete(uint32_t sequence, uint32_t code) {
@@ -76,14 +78,14 @@ bool CPendingRequestTable::OnReceived(CIoData& record) {
     if (record.done > kHeader) Touch(header.id);
     return true;
   }
-  bool framed;
+  IResponseOutput::Result delivered;
   {
     // A new reference, not a copy; dropped before the buffer is reused.
     const CDataBuffer packet = record.buffer;
-    framed = Deliver(packet);
+    delivered = Deliver(packet);
   }
-  if (!framed) return false;
-  Complete(header.id, header.code);
+  if (delivered == IResponseOutput::Result::kFramingError) return false;
+  Complete(header.id, delivered == IResponseOutput::Result::kMalformed ? response::kFailure : header.code);
   record.done = 0;
   record.total = 0;
   return IssueRead(record) == kIoPending;

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "net/IoData.h"
+#include "protocol/ResponseOutput.h"
 #include "serialization/DataBuffer.h"
 
 class CPendingRequest;
@@ -44,8 +45,10 @@ class CPendingRequestTable final {
   bool OnReceived(CIoData& record);
 
   void Touch(uint32_t sequence);
-  // False on a framing error found while decoding.
-  bool Deliver(const CDataBuffer& packet);
+  // Decodes the body into the waiting request's output if it expects this
+  // code. kFramingError ends the connection; kMalformed (a body that does
+  // not decode) fails the request rather than pass off a half-filled record.
+  IResponseOutput::Result Deliver(const CDataBuffer& packet);
   void Complete(uint32_t sequence, uint32_t code);
 
   size_t GetCount();

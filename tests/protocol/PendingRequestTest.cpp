@@ -121,6 +121,21 @@ TEST(PendingRequestTest, ResponsesAreMatchedByCodeAndSequence) {
   EXPECT_EQ(options.LeastBalance, 7);
 }
 
+TEST(PendingRequestTest, BodyThatDoesNotDecodeFailsTheRequest) {
+  CPendingRequestTable table;
+  CGlobaloption options;
+  CRecordOutput<CGlobaloption> output(options);
+  CPendingRequest request(table, &output, response::kGlobaloption);
+  std::string packet = Empty(request.GetSequence(), response::kGlobaloption);
+  CDataBuffer withBody(packet.data(), 16);
+  withBody.SetLength(16 + 5);
+  std::memset(withBody.GetWritableData() + 16, 0xFF, 5);  // a tag that claims more than is there
+  FinalizePacket(withBody, request.GetSequence());
+  CReceiveFeeder feeder(table);
+  ASSERT_TRUE(feeder.Feed(std::string(reinterpret_cast<const char*>(withBody.GetData()), withBody.GetLength())));
+  EXPECT_EQ(request.Wait(GetNullProgress(), 1000), response::kFailure);
+}
+
 TEST(PendingRequestTest, RearmedRequestIgnoresAnswersToItsOldSequence) {
   CPendingRequestTable table;
   std::ostringstream file;

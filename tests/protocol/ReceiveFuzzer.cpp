@@ -3,6 +3,8 @@
 // damaged length's claim.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,7 +17,41 @@
 #include "records/Terminfo.h"
 #include "records/Userinfo.h"
 #include "serialization/DataTable.h"
+#include "protocol/Packet.h"
 #include "tests/protocol/ReceiveFeeder.h"
+
+namespace {
+
+// With the top bit of the first byte set, the rest is read as segments
+// (code choice, id choice, 16-bit length, body) that become packets with
+// sound headers, so that the fuzzer reaches the decoders behind the crc.
+std::string Framed(const uint8_t* data, size_t size) {
+  static constexpr uint32_t kCodes[] = {response::kSuccess,      response::kUserinfo,     response::kGlobaloption,
+                                        response::kJobinfoTable, response::kTerminfoTable, response::kFileChunk,
+                                        response::kFailure,      response::kFileCreateReply};
+  std::string out;
+  size_t at = 0;
+  while (at + 4 <= size) {
+    const uint8_t codeChoice = data[at];
+    const uint32_t id = 2 + data[at + 1] % 6;
+    const size_t length = std::min<size_t>(data[at + 2] | data[at + 3] << 8, size - at - 4);
+    at += 4;
+    if (codeChoice == 0xFF) {  // raw bytes between packets
+      out.append(reinterpret_cast<const char*>(data + at), length);
+    } else {
+      CDataBuffer packet;
+      BeginPacket(packet, kCodes[codeChoice % (sizeof(kCodes) / sizeof(kCodes[0]))], id);
+      uint8_t* p = packet.SetLength(static_cast<uint32_t>(16 + length));
+      std::memcpy(p + 16, data + at, length);
+      FinalizePacket(packet, id);
+      out.append(reinterpret_cast<const char*>(packet.GetData()), packet.GetLength());
+    }
+    at += length;
+  }
+  return out;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -39,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CPendingRequest r4(table, &terminalsOut, response::kTerminfoTable);
   CPendingRequest r5(table, &chunkOut, response::kFileChunk);
   CReceiveFeeder feeder(table);
-  feeder.Feed(std::string(reinterpret_cast<const char*>(data + 1), size - 1), pieces);
+  const std::string stream = (data[0] & 0x80) ? Framed(data + 1, size - 1)
+                                               : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
+  feeder.Feed(stream, pieces);
   return 0;
 }
