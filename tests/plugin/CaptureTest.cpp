@@ -109,7 +109,7 @@ TEST_F(Capture, TwoPageJobSendsEveryMessageInOrderEvenWithoutTheLastSendPage) {
   EXPECT_EQ(0, std::memcmp(messages[5].request.devmode.data(), &second, sizeof(DEVMODEW)));
 }
 
-TEST_F(Capture, LaterJobsUseTheSameConnection) {
+TEST_F(Capture, LaterJobsUseTheSameConnectionUntilUnload) {
   for (int job = 1; job <= 2; ++job) {
     m_host.Devmode() = SmallPage(30, true);
     ASSERT_TRUE(m_host.StartDoc(u"Job", static_cast<DWORD>(job)));
@@ -118,6 +118,8 @@ TEST_F(Capture, LaterJobsUseTheSameConnection) {
   }
   EXPECT_EQ(m_server.Codes(), (std::vector<uint32_t>{0, 1, 2, 3, 0, 1, 2, 3}));
   EXPECT_EQ(m_server.Accepts(), 1);
+  m_host.Unload();
+  EXPECT_TRUE(m_server.WaitForEnded(1, std::chrono::seconds(10))) << "unloading disconnects";
 }
 
 TEST_F(Capture, StartDocSendsByNameAndJobId) {

@@ -68,6 +68,11 @@ class CTestPipeServer {
     for (const Received& r : Messages()) codes.push_back(r.request.header.code);
     return codes;
   }
+  // Waits until n connections have ended.
+  bool WaitForEnded(int n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_ended >= n; });
+  }
   // Waits until n messages have arrived (the filter sends from another process).
   bool WaitFor(size_t n, std::chrono::milliseconds limit) {
     std::unique_lock lock(m_mutex);
@@ -87,6 +92,8 @@ class CTestPipeServer {
       ServeConnection(connection);
       std::lock_guard lock(m_mutex);
       m_connection = -1;
+      ++m_ended;
+      m_changed.notify_all();
     }
   }
 
@@ -129,5 +136,6 @@ class CTestPipeServer {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   int m_connection = -1;
+  int m_ended = 0;
   std::vector<Received> m_received;
 };
