@@ -2,13 +2,18 @@
 // options, and the filter program run on raster that CUPS's own filters made.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 
 #include "intake/PipeProtocol.h"
 #include "tests/plugin/TestPipeServer.h"
 #include "tests/tools/ToolsTestSupport.h"
+#include "tools/rastertovexa/DriverHost.h"
 #include "tools/rastertovexa/JobDevmode.h"
+#include "tools/rastertovexa/RasterJob.h"
 
 namespace {
 
@@ -90,6 +95,55 @@ TEST(JobDevmode, CopiesDuplexAndOrientationComeFromHeaderAndOptions) {
     EXPECT_EQ(dm.dmCopies, c.expectCopies);
     EXPECT_EQ(dm.dmOrientation, c.expectOrientation);
     EXPECT_EQ(std::u16string(dm.dmDeviceName), u"Queue");
+  }
+}
+
+// Raster the filter cannot take ends the job with an error instead of a
+// crash or an allocation of what a damaged header claims.
+TEST(RasterJob, RefusesRasterItCannotHold) {
+  struct Case {
+    const char* what;
+    unsigned width, height, bitsPerColor, bitsPerPixel;
+    cups_cspace_t space;
+  } cases[] = {
+      {"40000 x 40000 pixels", 40000, 40000, 8, 24, CUPS_CSPACE_SRGB},
+      {"16 bits per colour", 100, 100, 16, 48, CUPS_CSPACE_SRGB},
+      {"CMYK", 100, 100, 8, 32, CUPS_CSPACE_CMYK},
+  };
+  ScratchFolder folder;
+  CTestPipeServer server;
+  ::setenv("VEXA_PIPE_NAME", server.Name().c_str(), 1);
+  ::setenv("TMPDIR", folder.Path().c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = folder / "bad.ras";
+    {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      cups_raster_t* out = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+      cups_page_header2_t h = Header("A4", 595, 842, 300, 300, c.space);
+      h.cupsWidth = c.width;
+      h.cupsHeight = c.height;
+      h.cupsBitsPerColor = c.bitsPerColor;
+      h.cupsBitsPerPixel = c.bitsPerPixel;
+      h.cupsBytesPerLine = c.width * c.bitsPerPixel / 8;
+      h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+      ASSERT_TRUE(cupsRasterWriteHeader2(out, &h));
+      cupsRasterClose(out);
+      ::close(fd);
+    }
+    const size_t before = server.Codes().size();
+    CDriverHost host;
+    ASSERT_TRUE(host.Load(VEXA_PLUGIN_FILE));
+    CRasterJob job(CJobOptions{}, u"Bad", 3);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(job.Run(fd, host), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: unsupported raster on page 1"), std::string::npos);
+    ::close(fd);
+    host.Unload();
+    const auto codes = server.Codes();
+    EXPECT_EQ(std::vector<uint32_t>(codes.begin() + static_cast<long>(before), codes.end()),
+              (std::vector<uint32_t>{pipe_protocol::kStartDoc, pipe_protocol::kEndDoc}));
   }
 }
 

@@ -15,6 +15,19 @@ bool IsGrey(cups_cspace_t space) {
   return space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW || space == CUPS_CSPACE_K;
 }
 
+// A colour A0 sheet at 600 dpi is about 420 MB; a header asking for more is
+// damaged, and would only make the filter run out of memory.
+constexpr uint64_t kMaxPageBytes = uint64_t{1} << 30;
+
+bool IsUsable(const cups_page_header2_t& h) {
+  const uint32_t bytesPerPixel = IsRgb(h.cupsColorSpace) ? 3 : 1;
+  return h.cupsBitsPerColor == 8 && h.cupsColorOrder == CUPS_ORDER_CHUNKED &&
+         (IsRgb(h.cupsColorSpace) || IsGrey(h.cupsColorSpace)) && h.cupsBitsPerPixel == 8 * bytesPerPixel &&
+         h.cupsWidth > 0 && h.cupsHeight > 0 && h.cupsWidth <= 65535 && h.cupsHeight <= 65535 &&
+         uint64_t{h.cupsBytesPerLine} >= uint64_t{h.cupsWidth} * bytesPerPixel &&
+         uint64_t{h.cupsWidth} * 3 * h.cupsHeight <= kMaxPageBytes;
+}
+
 bool IsWhite(const uint8_t* p, size_t n) {
   static const std::vector<uint8_t> kWhite(4096, 0xFF);
   for (size_t at = 0; at < n; at += kWhite.size()) {
@@ -107,11 +120,10 @@ int CRasterJob::Run(int rasterFd, CDriverHost& host) {
   }
   int status = 0;
   for (int page = 1; havePage; ++page) {
-    if (header.cupsBitsPerColor != 8 || header.cupsColorOrder != CUPS_ORDER_CHUNKED ||
-        !(IsRgb(header.cupsColorSpace) ? header.cupsBitsPerPixel == 24
-                                       : IsGrey(header.cupsColorSpace) && header.cupsBitsPerPixel == 8)) {
-      std::fprintf(stderr, "ERROR: unsupported raster on page %d (colour space %d, %u bits per pixel)\n", page,
-                   static_cast<int>(header.cupsColorSpace), header.cupsBitsPerPixel);
+    if (!IsUsable(header)) {
+      std::fprintf(stderr, "ERROR: unsupported raster on page %d (%ux%u, colour space %d, %u bits per pixel)\n",
+                   page, header.cupsWidth, header.cupsHeight, static_cast<int>(header.cupsColorSpace),
+                   header.cupsBitsPerPixel);
       status = 1;
       break;
     }
