@@ -17,6 +17,7 @@
 
 #include "serialization/IstreamImpl.h"
 #include "serialization/MemberDescriptor.h"
+#include "serialization/MemberTraits.h"
 #include "serialization/RC4Crypto.h"
 #include "serialization/StreamErrors.h"
 
@@ -118,6 +119,58 @@ class CBinaryIstreamImpl : public CIstreamImpl<T> {
         SkipClamped(static_cast<uint32_t>(m));
       else if (m < 0)
         open.push_back(static_cast<uint32_t>(-static_cast<int64_t>(m)));
+    }
+  }
+
+  // The common member types are decoded here directly, without the
+  // indirect calls of the generic loop; everything else goes through the
+  // member's traits. The effect on the record is the same either way.
+  bool ReadRecord(const MemberDescriptor* table, void* record) override {
+    auto* base = static_cast<uint8_t*>(record);
+    const MemberDescriptor* next = table;
+    for (;;) {
+      const int tag = static_cast<int>(ReadVarint32());
+      if (tag == kTagEnd) return true;
+      const MemberDescriptor* d = !next->IsTerminator() && tag != kTagByName && next->Tag() == tag
+                                      ? next
+                                      : FindMember(table, tag, nullptr);
+      if (!d) {
+        SkipValue();
+        continue;
+      }
+      next = d + 1;
+      void* member = base + d->offset;
+      const MemberTraits* traits = d->traits;
+      if (traits == &TraitsFor<int32_t>::kOps || traits == &TraitsFor<uint32_t>::kOps) {
+        ReadVarint32();
+        const uint32_t v = ReadVarint32();
+        std::memcpy(member, &v, 4);
+      } else if (traits == &TraitsFor<int64_t>::kOps || traits == &TraitsFor<uint64_t>::kOps) {
+        ReadVarint32();
+        const uint64_t v = ReadVarint64();
+        std::memcpy(member, &v, 8);
+      } else if (traits == &TraitsFor<CString>::kOps && !d->CipherByte()) {
+        auto& text = *static_cast<CString*>(member);
+        const int32_t length = static_cast<int32_t>(ReadVarint32());
+        if (length <= 0) {
+          text.clear();
+          continue;
+        }
+        if (static_cast<uint32_t>(length) > m_length - m_position) ThrowReadStreamException();
+        const size_t units = static_cast<size_t>(length) / 2;
+        text.resize(units);
+        if (units) std::memcpy(text.data(), m_body + m_position, units * 2);
+        m_position += static_cast<uint32_t>(length);
+      } else if (traits == &TraitsFor<TimestampStruct>::kOps && !d->CipherByte()) {
+        const int32_t length = static_cast<int32_t>(ReadVarint32());
+        if (length <= 0) continue;
+        if (static_cast<uint32_t>(length) > m_length - m_position) ThrowReadStreamException();
+        if (length == 8)
+          FromPacked(PackedDateTime::Load(m_body + m_position), *static_cast<TimestampStruct*>(member));
+        m_position += static_cast<uint32_t>(length);
+      } else {
+        traits->read(*this, *d, member, d->size);
+      }
     }
   }
 

@@ -12,6 +12,7 @@
 #include "serialization/BinaryVarint.h"
 #include "serialization/DataBuffer.h"
 #include "serialization/MemberDescriptor.h"
+#include "serialization/MemberTraits.h"
 #include "serialization/OstreamImpl.h"
 #include "serialization/RC4Crypto.h"
 #include "serialization/StreamErrors.h"
@@ -82,10 +83,97 @@ class CBinaryOstreamImpl : public COstreamImpl<T> {
     }
   }
 
+  // The common member types are encoded here directly into the buffer's
+  // spare capacity, without the indirect calls of the generic loop; the
+  // buffer's length is brought up to date before anything else writes.
+  // Everything else goes through the member's traits. Same bytes either way.
+  bool WriteRecord(const MemberDescriptor* table, const void* record) override {
+    FlushTag();
+    Window w = Open();
+    const auto* base = static_cast<const uint8_t*>(record);
+    for (const MemberDescriptor* d = table;; ++d) {
+      if (d->id & kMemberNeverWritten) continue;
+      const uint32_t tag = d->id & kMemberTagMask;
+      if (tag == static_cast<uint32_t>(kTagEnd)) {
+        *Reserve(w, 1) = static_cast<uint8_t>(kTagEnd);
+        w.position += 1;
+        Close(w);
+        return true;
+      }
+      const void* member = base + d->offset;
+      const MemberTraits* traits = d->traits;
+      if (traits == &TraitsFor<CString>::kOps && !d->CipherByte()) {
+        const auto& text = *static_cast<const CString*>(member);
+        PutRaw(w, tag, text.data(), traits_detail::CheckedLength(text.size() * 2));
+      } else if (traits == &TraitsFor<int32_t>::kOps || traits == &TraitsFor<uint32_t>::kOps) {
+        uint32_t v;
+        std::memcpy(&v, member, 4);
+        uint8_t* p = Reserve(w, kMaxVarint32 * 2 + 1);
+        const uint32_t t = EncodeVarint32(tag, p);
+        const uint32_t n = EncodeVarint32(v, p + t + 1);
+        p[t] = static_cast<uint8_t>(n);
+        w.position += t + 1 + n;
+      } else if (traits == &TraitsFor<int64_t>::kOps || traits == &TraitsFor<uint64_t>::kOps) {
+        uint64_t v;
+        std::memcpy(&v, member, 8);
+        uint8_t* p = Reserve(w, kMaxVarint32 + 1 + kMaxVarint64);
+        const uint32_t t = EncodeVarint32(tag, p);
+        const uint32_t n = EncodeVarint64(v, p + t + 1);
+        p[t] = static_cast<uint8_t>(n);
+        w.position += t + 1 + n;
+      } else if (traits == &TraitsFor<TimestampStruct>::kOps && !d->CipherByte()) {
+        uint8_t packed[8];
+        ToPacked(*static_cast<const TimestampStruct*>(member)).Store(packed);
+        PutRaw(w, tag, packed, 8);
+      } else {
+        Close(w);
+        WriteTag(*d, static_cast<int>(tag));
+        traits->write(*this, *d, member, d->size);
+        FlushTag();
+        w = Open();
+      }
+    }
+  }
+
  protected:
   void SetBuffer(CDataBuffer& buffer) { m_buffer = &buffer; }
 
  private:
+  // The unshared block being written and the write position in it; the
+  // buffer's own length lags behind until Close.
+  struct Window {
+    uint8_t* data;
+    uint32_t position;
+    uint32_t capacity;
+  };
+  Window Open() {
+    const uint32_t length = m_buffer->GetLength();
+    // Unshares the block; keeps it when it is already ours.
+    uint8_t* data = m_buffer->SetLength(length);
+    if (!data && length) ThrowWriteStreamException();
+    return {data, length, m_buffer->GetCapacity()};
+  }
+  void Close(const Window& w) { m_buffer->SetLength(w.position); }
+  // Room for n bytes at the position; grows the block by the buffer's rule.
+  uint8_t* Reserve(Window& w, uint32_t n) {
+    if (n <= w.capacity - w.position) return w.data + w.position;
+    if (n > 0xFFFFFFF0u - w.position) ThrowWriteStreamException();
+    m_buffer->SetLength(w.position);
+    if (!m_buffer->SetLength(w.position + n)) ThrowWriteStreamException();
+    w.data = m_buffer->SetLength(w.position);
+    w.capacity = m_buffer->GetCapacity();
+    return w.data + w.position;
+  }
+  void PutRaw(Window& w, uint32_t tag, const void* data, int32_t length) {
+    const uint32_t payload = length > 0 ? static_cast<uint32_t>(length) : 0;
+    if (payload > 0xFFFFFFF0u - 2 * kMaxVarint32) ThrowWriteStreamException();
+    uint8_t* p = Reserve(w, 2 * kMaxVarint32 + payload);
+    uint32_t h = EncodeVarint32(tag, p);
+    h += EncodeVarint32(static_cast<uint32_t>(length), p + h);
+    if (payload) std::memcpy(p + h, data, payload);
+    w.position += h + payload;
+  }
+
   void FlushTag() {
     if (!m_hasPendingTag) return;
     m_hasPendingTag = false;

@@ -74,4 +74,12 @@ class CIstreamBase {
   virtual void ReadValue(const MemberDescriptor& descriptor, streambuf& sink) = 0;
   virtual int ReadTag(const char** name) = 0;
   virtual void SkipValue() = 0;
+  // Reads all members of a record up to its end tag when the stream has a
+  // faster way than the generic loop, with the same effect; false leaves
+  // the record to the generic loop, which is the default.
+  virtual bool ReadRecord(const MemberDescriptor* table, void* record) {
+    (void)table;
+    (void)record;
+    return false;
+  }
 };

@@ -30,6 +30,7 @@ const MemberDescriptor* FindMember(const MemberDescriptor* table, int tag, const
 }
 
 void ReadMembersOrThrow(const MemberDescriptor* table, void* record, CIstreamBase& in) {
+  if (in.ReadRecord(table, record)) return;
   auto* base = static_cast<unsigned char*>(record);
   // Members usually arrive in table order: try the entry after the last one
   // first, and search the table only when that fails.
@@ -50,6 +51,7 @@ void ReadMembersOrThrow(const MemberDescriptor* table, void* record, CIstreamBas
 }
 
 void WriteMembersOrThrow(const MemberDescriptor* table, const void* record, COstreamBase& out) {
+  if (out.WriteRecord(table, record)) return;
   const auto* base = static_cast<const unsigned char*>(record);
   for (const MemberDescriptor* d = table;; ++d) {
     if (d->id & kMemberNeverWritten) continue;

@@ -26,4 +26,12 @@ class COstreamBase {
   virtual ~COstreamBase() = default;
   virtual void WriteValue(const MemberDescriptor& descriptor, const void* data, int32_t length) = 0;
   virtual void WriteTag(const MemberDescriptor& descriptor, int tag) = 0;
+  // Writes all members of a record (terminator included) when the stream
+  // has a faster way than the generic loop, with the same output; false
+  // leaves the record to the generic loop, which is the default.
+  virtual bool WriteRecord(const MemberDescriptor* table, const void* record) {
+    (void)table;
+    (void)record;
+    return false;
+  }
 };
