@@ -156,7 +156,7 @@ Everything FilledEverything() {
   e.time = {23, 59, 58};
   e.stamp = {2015, 4, 9, 18, 33, 50, 999};
   e.system = {2020, 12, 0, 31, 1, 2, 3, 456};
-  e.file.ticks = 132537600000000000ull;  // 2021-01-01 00:00:00 UTC
+  e.file.ticks = 132539328000000000ull;  // 2021-01-01 00:00:00 UTC
   e.seconds = CTime(2019, 7, 1, 12, 0, 0);
   e.ole.SetDateTime(1999, 12, 31, 23, 0, 1);
   e.inner = {7, u"inner"};
