@@ -1,6 +1,7 @@
 #include "net/TcpConnection.h"
 
 #include <chrono>
+#include <thread>
 
 #include "platform/Wait.h"
 
@@ -51,6 +52,7 @@ bool CTcpConnection::StartIo(CIoData& record, bool /*read*/) {
 CTcpConnection::WaitResult CTcpConnection::WaitForResult(CTcpIoData& record, platform::Event* stop,
                                                          uint32_t& error, uint32_t& bytes) {
   const bool read = record.kind != CIoData::kWrite;
+  const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(kReadSpinMicroseconds);
   for (;;) {
     int fd;
     {
@@ -77,6 +79,11 @@ CTcpConnection::WaitResult CTcpConnection::WaitForResult(CTcpIoData& record, pla
         record.overlapped.internal = 0;
         return WaitResult::kCompleted;
       }
+    }
+    // The stop event is looked at once the spin is over (at most its length later).
+    if (read && std::chrono::steady_clock::now() < spinEnd) {
+      std::this_thread::yield();
+      continue;
     }
     platform::WaitItem items[3];
     size_t count = 0;

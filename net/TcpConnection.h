@@ -36,6 +36,10 @@ class CTcpConnection final : public CConnectionBase {
  public:
   using CConnectionDelegate = ::CConnectionDelegate;
   static constexpr int kMaxOperations = 8;
+  // A read that finds nothing keeps trying this long before it sleeps: the
+  // next answer of an exchange usually comes within one round trip, and a
+  // woken thread costs as much as the round trip itself.
+  static constexpr uint32_t kReadSpinMicroseconds = 200;
 
   // Returns the permit and the count of a record, in that order.
   struct RecordDeleter {

@@ -24,6 +24,10 @@ class CPendingRequestTable;
 class CPendingRequest final {
  public:
   static constexpr uint32_t kWaitStepMs = 100;
+  // How long a wait watches for its answer before it sleeps: about one
+  // round trip on a fast link, where waking a sleeping thread would cost
+  // as much as the exchange itself (a file transfer is a chain of them).
+  static constexpr uint32_t kSpinMicroseconds = 250;
 
   CPendingRequest(CPendingRequestTable& table, IResponseOutput* output, uint32_t expectedCode);
   ~CPendingRequest();
@@ -51,6 +55,7 @@ class CPendingRequest final {
   platform::Event m_event{platform::Event::Mode::kAutoReset};
   std::atomic<uint32_t> m_status{0};
   std::atomic<uint32_t> m_elapsed{0};
+  std::atomic<bool> m_completed{false};  // set with the event, seen without a system call
   IResponseOutput* m_output;
   uint32_t m_expectedCode;
   std::mutex m_lock;  // held while the body is decoded into the output

@@ -59,6 +59,7 @@ void CPendingRequestTable::Complete(uint32_t sequence, uint32_t code) {
   auto it = m_map.find(sequence & kSequenceMask);
   if (it == m_map.end()) return;
   it->second->m_status.store(code);
+  it->second->m_completed.store(true, std::memory_order_release);
   it->second->m_event.Set();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/Wait.h"
 #include "protocol/PasswordDigest.h"
@@ -92,15 +93,18 @@ void CPrintServer::Serve(std::shared_ptr<platform::TcpSocket> socket) {
             " length=" + std::to_string(header.length));
     CDataBuffer reply;
     if (!Handle(*session, packet, reply)) break;
-    if (std::find(m_options.silent.begin(), m_options.silent.end(), header.code) != m_options.silent.end()) continue;
-    if (reply.GetLength() < CPacketHeader::kSize) continue;
-    auto delay = m_options.delayMs.find(header.code);
-    if (delay != m_options.delayMs.end()) platform::SleepMs(delay->second);
-    if (std::find(m_options.badCrc.begin(), m_options.badCrc.end(), header.code) != m_options.badCrc.end()) {
-      reply.GetWritableData()[12] ^= 0xFF;
+    const bool silent =
+        std::find(m_options.silent.begin(), m_options.silent.end(), header.code) != m_options.silent.end();
+    bool sent = true;
+    if (!silent && reply.GetLength() >= CPacketHeader::kSize) {
+      auto delay = m_options.delayMs.find(header.code);
+      if (delay != m_options.delayMs.end()) platform::SleepMs(delay->second);
+      if (std::find(m_options.badCrc.begin(), m_options.badCrc.end(), header.code) != m_options.badCrc.end()) {
+        reply.GetWritableData()[12] ^= 0xFF;
+      }
+      sent = socket->WriteAll(reply.GetData(), reply.GetLength());
     }
-    if (!socket->WriteAll(reply.GetData(), reply.GetLength())) break;
-    if (session->closeNow) break;
+    if (!sent) break;
   }
   socket->Shutdown();
   std::lock_guard<std::mutex> guard(m_connectionsLock);

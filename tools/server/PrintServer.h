@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/TcpSocket.h"
+#include "tools/server/ChunkWriter.h"
 #include "tools/server/ServerFixture.h"
 
 struct CPrintServerOptions {
@@ -58,9 +59,9 @@ class CPrintServer final {
 
  private:
   struct Transfer {
-    std::fstream file;
+    std::ifstream download;
+    std::unique_ptr<CChunkWriter> upload;  // set for uploads
     std::filesystem::path path;
-    bool upload = false;
     int32_t jobId = 0;
   };
   // What one connection has established: its user, its open transfers,
@@ -71,7 +72,6 @@ class CPrintServer final {
     std::filesystem::path downloadSource;
     int32_t uploadJob = 0;
     int chunks = 0;
-    bool closeNow = false;
   };
 
   void AcceptLoop();

@@ -254,11 +254,10 @@ bool CPrintServer::HandleTransfer(Session& session, uint32_t code, const CDataBu
       } else {
         const uint64_t sid = m_options.noSession ? 0 : m_nextSession++;
         Transfer t;
-        t.upload = true;
+        t.upload = std::make_unique<CChunkWriter>();
         t.jobId = session.uploadJob;
         t.path = m_options.dataFolder / (std::to_string(t.jobId) + "-" + std::to_string(sid) + "-" + SafeName(rq.Filename));
-        t.file.open(t.path, std::ios::out | std::ios::binary | std::ios::trunc);
-        if (!t.file.is_open()) {
+        if (!t.upload->Open(t.path)) {
           answer.StatusCode = 2;
         } else {
           answer.SessionId = sid;
@@ -286,10 +285,15 @@ bool CPrintServer::HandleTransfer(Session& session, uint32_t code, const CDataBu
       if (m_options.closeAfterChunks >= 0 && ++session.chunks > m_options.closeAfterChunks) return false;
       auto it = session.transfers.find(sid);
       if (it == session.transfers.end() || !it->second.upload) return Code(reply, id, response::kFailure), true;
-      it->second.file.write(reinterpret_cast<const char*>(body + offset), n);
-      if (!it->second.file) return Code(reply, id, response::kFailure), true;
-      if (n == 0) {
-        it->second.file.close();
+      Transfer& transfer = it->second;
+      if (n != 0) {
+        // Stored behind our back; a failure shows at the last chunk.
+        transfer.upload->Write(packet, static_cast<uint32_t>(CPacketHeader::kSize) + offset, n);
+      } else {
+        if (!transfer.upload->Finish()) {
+          session.transfers.erase(it);
+          return Code(reply, id, response::kFailure), true;
+        }
         std::lock_guard<std::mutex> guard(m_stateLock);
         for (CFixtureJob& j : m_state.Jobs) {
           if (j.Job.JobID == it->second.jobId) {
@@ -317,7 +321,7 @@ bool CPrintServer::HandleTransfer(Session& session, uint32_t code, const CDataBu
         const uint64_t sid = m_options.noSession ? 0 : m_nextSession++;
         Transfer t;
         t.path = session.downloadSource;
-        t.file.open(t.path, std::ios::in | std::ios::binary);
+        t.download.open(t.path, std::ios::in | std::ios::binary);
         answer.Filesize = size;
         answer.SessionId = sid;
         session.transfers[sid] = std::move(t);
@@ -338,8 +342,8 @@ bool CPrintServer::HandleTransfer(Session& session, uint32_t code, const CDataBu
       const uint32_t want = std::min(rq.Size, kMaxChunk);
       BeginPacket(reply, response::kFileChunk, id);
       uint8_t* p = reply.SetLength(static_cast<uint32_t>(CPacketHeader::kSize) + 4 + want);
-      it->second.file.read(reinterpret_cast<char*>(p + CPacketHeader::kSize + 4), want);
-      const uint32_t n = static_cast<uint32_t>(it->second.file.gcount());
+      it->second.download.read(reinterpret_cast<char*>(p + CPacketHeader::kSize + 4), want);
+      const uint32_t n = static_cast<uint32_t>(it->second.download.gcount());
       reply.SetLength(static_cast<uint32_t>(CPacketHeader::kSize) + 4 + n);
       const uint32_t claimed = m_options.oversizedChunk ? n + 100 : n;
       for (int i = 0; i < 4; ++i) p[CPacketHeader::kSize + i] = static_cast<uint8_t>(claimed >> (8 * i));
