@@ -174,7 +174,7 @@ void EndToEndBench() {
   tools_test::ScratchFolder root("/tmp/vexa-bench-cupsd-XXXXXX");
   CTestPipeServer server;
   server.SetReadPages(false);
-  tools_test::PrivateCupsd cupsd(root, server.Name(), VEXA_FILTER_FILE, VEXA_PLUGIN_FILE);
+  tools_test::PrivateCupsd cupsd(root, tools_test::CupsdSetup{server.Name(), VEXA_FILTER_FILE, VEXA_PLUGIN_FILE, false, {}});
   if (!cupsd.IsUp()) {
     std::printf("end to end: cupsd did not start\n%s\n", cupsd.ErrorLog().c_str());
     return;

@@ -34,7 +34,8 @@ class Cupsd : public testing::Test {
   static void SetUpTestSuite() {
     s_root = std::make_unique<ScratchFolder>("/tmp/vexa-cupsd-XXXXXX");
     s_server = std::make_unique<CTestPipeServer>();
-    s_cupsd = std::make_unique<PrivateCupsd>(*s_root, s_server->Name(), VEXA_FILTER_FILE, VEXA_PLUGIN_FILE);
+    s_cupsd = std::make_unique<PrivateCupsd>(
+        *s_root, tools_test::CupsdSetup{s_server->Name(), VEXA_FILTER_FILE, VEXA_PLUGIN_FILE, false, {}});
     ASSERT_TRUE(s_cupsd->IsUp());
     // The queue's PPD names the copied filter by its full path.
     std::string ppd = tools_test::ReadFile(VEXA_PPD_FILE);

@@ -2,8 +2,12 @@
 // A cupsd of the test's own: configuration, spool, logs and a copy of the
 // filter and the plug-in in a scratch folder, listening on a socket there,
 // with the filter's environment pointing at the given pipe name. Started by
-// the constructor (from /, as lp for its filters), stopped by SIGTERM to its
-// own pid in the destructor. Sets CUPS_SERVER for this process.
+// the constructor (from /, running its filters as lp), stopped by SIGTERM to
+// its own pid in the destructor. Sets CUPS_SERVER for this process.
+//
+// With ownServerBin the daemon's program folder is a scratch copy of the
+// system's (links to its filters and backends), so that an installer can put
+// a filter into it without touching the system.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,35 +23,52 @@
 
 namespace tools_test {
 
+struct CupsdSetup {
+  std::string pipeName;
+  std::string filterFile;
+  std::string pluginFile;
+  bool ownServerBin = false;
+  // The plug-in the filter loads; empty: the copy made in the scratch folder.
+  std::string pluginPath;
+};
+
 class PrivateCupsd {
  public:
-  PrivateCupsd(const ScratchFolder& root, const std::string& pipeName, const std::string& filterFile,
-               const std::string& pluginFile)
-      : m_root(root) {
-    for (const char* d : {"conf", "spool", "tmp", "cache", "state", "log", "bin", "pages"}) std::filesystem::create_directory(root / d);
+  PrivateCupsd(const ScratchFolder& root, const CupsdSetup& setup) : m_root(root) {
+    namespace fs = std::filesystem;
+    for (const char* d : {"conf", "spool", "tmp", "cache", "state", "log", "bin", "pages"}) fs::create_directory(root / d);
     // The filters run as lp and need their temporary folder and the page folder.
-    for (const char* d : {"tmp", "pages"}) std::filesystem::permissions(root / d, std::filesystem::perms(01777));
+    for (const char* d : {"tmp", "pages"}) fs::permissions(root / d, fs::perms(01777));
     // cupsd runs a filter only from a root-owned folder that no one else
     // may write, and as lp: the build tree is copied out.
-    for (const std::string& f : {filterFile, pluginFile}) {
-      const std::string to = root / ("bin/" + std::filesystem::path(f).filename().string());
-      std::filesystem::copy_file(f, to, std::filesystem::copy_options::overwrite_existing);
-      std::filesystem::permissions(to, std::filesystem::perms(0755));
+    for (const std::string& f : {setup.filterFile, setup.pluginFile}) {
+      const std::string to = root / ("bin/" + fs::path(f).filename().string());
+      fs::copy_file(f, to, fs::copy_options::overwrite_existing);
+      fs::permissions(to, fs::perms(0755));
     }
-    std::filesystem::permissions(root / "bin", std::filesystem::perms(0755));
+    fs::permissions(root / "bin", fs::perms(0755));
+    m_serverBin = "/usr/lib/cups";
+    if (setup.ownServerBin) {
+      m_serverBin = root / "serverbin";
+      fs::create_directories(m_serverBin + "/filter");
+      for (const auto& e : fs::directory_iterator("/usr/lib/cups"))
+        if (e.path().filename() != "filter") fs::create_symlink(e.path(), m_serverBin + "/" + e.path().filename().string());
+      for (const auto& e : fs::directory_iterator("/usr/lib/cups/filter"))
+        fs::create_symlink(e.path(), m_serverBin + "/filter/" + e.path().filename().string());
+    }
+    const std::string plugin = setup.pluginPath.empty() ? root / "bin/libVexuUni.so" : setup.pluginPath;
     m_socket = root / "cups.sock";
-    tools_test::WriteFile(root / "conf/cupsd.conf",
-                          "Listen " + m_socket + "\nLogLevel debug\nWebInterface No\nBrowsing No\n"
-                          "DefaultAuthType None\n<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                          "<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n  </Limit>\n"
-                          "</Policy>\n");
-    tools_test::WriteFile(root / "conf/cups-files.conf",
-                          "ServerRoot " + (root / "conf") + "\nRequestRoot " + (root / "spool") + "\nTempDir " +
-                              (root / "tmp") + "\nCacheDir " + (root / "cache") + "\nStateDir " + (root / "state") +
-                              "\nAccessLog " + (root / "log/access_log") + "\nErrorLog " + (root / "log/error_log") +
-                              "\nPageLog " + (root / "log/page_log") + "\nUser lp\nGroup lp\n" +
-                              "SetEnv VEXA_PIPE_NAME " + pipeName + "\nSetEnv VEXA_PAGE_TMPDIR " + (root / "pages") +
-                              "\nSetEnv VEXA_PLUGIN_PATH " + (root / "bin/libVexuUni.so") + "\n");
+    WriteFile(root / "conf/cupsd.conf",
+              "Listen " + m_socket + "\nLogLevel debug\nWebInterface No\nBrowsing No\n"
+              "DefaultAuthType None\n<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+              "<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n  </Limit>\n</Policy>\n");
+    WriteFile(root / "conf/cups-files.conf",
+              "ServerRoot " + (root / "conf") + "\nServerBin " + m_serverBin + "\nRequestRoot " + (root / "spool") +
+                  "\nTempDir " + (root / "tmp") + "\nCacheDir " + (root / "cache") + "\nStateDir " + (root / "state") +
+                  "\nAccessLog " + (root / "log/access_log") + "\nErrorLog " + (root / "log/error_log") +
+                  "\nPageLog " + (root / "log/page_log") + "\nUser lp\nGroup lp\nSetEnv VEXA_PIPE_NAME " +
+                  setup.pipeName + "\nSetEnv VEXA_PAGE_TMPDIR " + (root / "pages") + "\nSetEnv VEXA_PLUGIN_PATH " +
+                  plugin + "\n");
     m_pid = ::fork();
     if (m_pid == 0) {
       if (::chdir("/") != 0) ::_exit(126);
@@ -56,7 +77,7 @@ class PrivateCupsd {
       ::_exit(127);
     }
     ::setenv("CUPS_SERVER", m_socket.c_str(), 1);
-    for (int i = 0; i < 100 && !std::filesystem::exists(m_socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && !fs::exists(m_socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
   ~PrivateCupsd() {
@@ -69,11 +90,13 @@ class PrivateCupsd {
 
   bool IsUp() const { return m_pid > 0 && std::filesystem::exists(m_socket); }
   std::vector<std::pair<std::string, std::string>> Env() const { return {{"CUPS_SERVER", m_socket}}; }
-  std::string ErrorLog() const { return tools_test::ReadFile(m_root / "log/error_log"); }
+  std::string ErrorLog() const { return ReadFile(m_root / "log/error_log"); }
+  const std::string& ServerBin() const { return m_serverBin; }
 
  private:
   const ScratchFolder& m_root;
   std::string m_socket;
+  std::string m_serverBin;
   pid_t m_pid = -1;
 };
 
