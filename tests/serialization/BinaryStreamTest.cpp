@@ -198,7 +198,9 @@ void ExpectSame(const Everything& a, const Everything& b) {
   ASSERT_EQ(a.pointers.size(), b.pointers.size());
   for (size_t i = 0; i < a.pointers.size(); ++i) {
     ASSERT_EQ(!a.pointers[i], !b.pointers[i]);
-    if (a.pointers[i]) EXPECT_EQ(a.pointers[i]->label, b.pointers[i]->label);
+    if (a.pointers[i]) {
+      EXPECT_EQ(a.pointers[i]->label, b.pointers[i]->label);
+    }
   }
   EXPECT_EQ(a.numbers, b.numbers);
   EXPECT_EQ(a.secret, b.secret);
