@@ -81,6 +81,8 @@ TEST(ReconnectTest, ArmingConnectsOnceAndTwiceIsRefused) {
   CServer server;
   CReconnectingClient client;
   const size_t before = client.Closed.GetCount();
+  EXPECT_FALSE(client.StartReconnect(u"no-such-host.invalid", server.Port()));  // nothing armed
+  EXPECT_EQ(client.Closed.GetCount(), before);
   ASSERT_TRUE(client.StartReconnect(u"127.0.0.1", server.Port()));
   EXPECT_TRUE(WaitUntil([&] { return client.IsConnected(); }));
   EXPECT_FALSE(client.StartReconnect(platform::LoopbackAddress(server.Port()), 16));

@@ -176,6 +176,19 @@ TEST_F(FileTransferTest, ChunkLongerThanItsPacketEndsTheConnection) {
   EXPECT_TRUE(client.QueryGlobalOptions(options, GetNullProgress()));
 }
 
+TEST_F(FileTransferTest, UploadedJobDownloadsAsItWasSent) {
+  StartServer({});
+  const std::string content = Pattern(300001);
+  server->WriteFile("job.zip", content);
+  CJobinfo job;
+  ASSERT_TRUE(client.UploadJob(0, 12, CJobTicket{}, Local("job.zip"), 1, 1, job, GetNullProgress()));
+  ASSERT_TRUE(client.DownloadJob(job.JobID, Local("back.zip"), GetNullProgress()));
+  EXPECT_EQ(ReadAll(server->Dir() / "back.zip"), content);
+  // A job without a file is complete once the server has accepted it.
+  EXPECT_TRUE(client.UploadJob(0, 12, CJobTicket{}, u"", 1, 1, job, GetNullProgress()));
+  EXPECT_EQ(server->Count("4096 "), 1u);
+}
+
 TEST_F(FileTransferTest, DownloadOfUnknownJobFailsWithoutTransfer) {
   StartServer({});
   EXPECT_FALSE(client.DownloadJob(77, Local("out.zip"), GetNullProgress()));
