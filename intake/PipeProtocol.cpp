@@ -50,7 +50,9 @@ void StoreText(const std::u16string& text, uint8_t* out) {
 
 std::u16string LoadText(const uint8_t* in) {
   std::u16string text;
-  for (size_t i = 0; i < kTextUnits; ++i) {
+  // The last unit is the terminator's place: a field without one still
+  // yields at most 259 units, as a well-formed one does.
+  for (size_t i = 0; i < kTextUnits - 1; ++i) {
     const char16_t unit = static_cast<char16_t>(in[2 * i] | in[2 * i + 1] << 8);
     if (unit == 0) break;
     text.push_back(unit);

@@ -50,7 +50,8 @@ inline constexpr size_t kDevmodeOnlyOffset = 16;
 // Body bytes a request of this code carries; 0 for an unknown code.
 size_t BodySize(uint32_t code);
 
-// A NUL-terminated string of at most 259 units, zero-padded to 260.
+// A NUL-terminated string of at most 259 units, zero-padded to 260; reading
+// stops at the terminator or after 259 units.
 void StoreText(const std::u16string& text, uint8_t* out);
 std::u16string LoadText(const uint8_t* in);
 

@@ -71,6 +71,12 @@ TEST(PipeProtocol, LongTextIsCutTo259UnitsAndTerminated) {
   EXPECT_EQ(m[16 + 2 * 259], 0);
   EXPECT_EQ(m[16 + 2 * 259 + 1], 0);
   EXPECT_EQ(r.jobId, 9u);
+
+  // A field that a foreign client filled without a terminator reads the same.
+  auto unterminated = m;
+  for (size_t i = 0; i < 260; ++i) unterminated[16 + 2 * i] = 'y', unterminated[17 + 2 * i] = 0;
+  ASSERT_TRUE(pipe_protocol::ParseRequest(unterminated.data(), unterminated.size(), r));
+  EXPECT_EQ(r.text, std::u16string(259, u'y'));
 }
 
 TEST(PipeProtocol, ParseRejectsDamagedShortAndUnknownRequests) {
