@@ -94,9 +94,15 @@ TEST_F(FileTransferTest, UploadsInChunksBoundedByCacheHit) {
     for (const std::string& line : server->Journal("4098 ")) chunks.push_back(line.substr(line.rfind(" n=") + 1));
     EXPECT_EQ(chunks, c.chunks);
     EXPECT_EQ(server->Count("4106 "), c.closes);
-    if (c.ok && c.chunks.size() > 1) EXPECT_EQ(server->StoredUpload(), content);
-    if (std::string(c.name) == "without session") EXPECT_EQ(server->Count("4098 session=0 "), 3u);
-    if (std::string(c.name) == "empty file") EXPECT_EQ(server->Count("4096 name=job.zip size=0 "), 1u);
+    if (c.ok && c.chunks.size() > 1) {
+      EXPECT_EQ(server->StoredUpload(), content);
+    }
+    if (std::string(c.name) == "without session") {
+      EXPECT_EQ(server->Count("4098 session=0 "), 3u);
+    }
+    if (std::string(c.name) == "empty file") {
+      EXPECT_EQ(server->Count("4096 name=job.zip size=0 "), 1u);
+    }
     client.Disconnect();
   }
 }
