@@ -47,13 +47,13 @@ void CPrintServer::Stop() {
   m_listen.Shutdown();
   if (m_acceptThread.joinable()) m_acceptThread.join();
   m_listen.Close();
-  std::vector<std::thread> threads;
+  std::vector<Worker> workers;
   {
     std::lock_guard<std::mutex> guard(m_connectionsLock);
     for (auto& c : m_connections) c->Shutdown();
-    threads = std::move(m_connectionThreads);
+    workers = std::move(m_workers);
   }
-  for (auto& t : threads) t.join();
+  for (auto& w : workers) w.thread.join();
 }
 
 void CPrintServer::AcceptLoop() {
@@ -68,7 +68,21 @@ void CPrintServer::AcceptLoop() {
     std::lock_guard<std::mutex> guard(m_connectionsLock);
     if (m_stopping) return;
     m_connections.push_back(socket);
-    m_connectionThreads.emplace_back([this, socket] { Serve(socket); });
+    // A client that reconnects all day must not leave a thread per visit.
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = m_workers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_workers.push_back(Worker{std::thread([this, socket, done] {
+                                 Serve(socket);
+                                 done->store(true);
+                               }),
+                               done});
   }
 }
 

@@ -92,7 +92,11 @@ class CPrintServer final {
   std::thread m_acceptThread;
   std::mutex m_connectionsLock;
   std::vector<std::shared_ptr<platform::TcpSocket>> m_connections;
-  std::vector<std::thread> m_connectionThreads;
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Worker> m_workers;  // finished ones are joined at the next accept
   std::atomic<bool> m_stopping{false};
   std::atomic<uint64_t> m_nextSession{1};
   std::atomic<int32_t> m_nextJob{1000};
