@@ -33,7 +33,7 @@ CTcpConnection::RecordPtr CTcpConnection::CreateRecord(CIoData::Kind kind, uint3
 }
 
 void CTcpConnection::CloseSocket() {
-  std::lock_guard<std::mutex> guard(m_ioLock);
+  std::unique_lock<std::shared_mutex> guard(m_ioLock);
   // The event first: a waiter polling the old descriptor number must wake
   // even if the number is reused at once.
   m_closedEvent.Set();
@@ -43,7 +43,7 @@ void CTcpConnection::CloseSocket() {
 }
 
 bool CTcpConnection::StartIo(CIoData& record, bool /*read*/) {
-  std::lock_guard<std::mutex> guard(m_ioLock);
+  std::shared_lock<std::shared_mutex> guard(m_ioLock);
   if (GetHandle() < 0) return false;
   record.overlapped.internal = 1;  // issued; performed by WaitForResult
   return true;
@@ -56,7 +56,7 @@ CTcpConnection::WaitResult CTcpConnection::WaitForResult(CTcpIoData& record, pla
   for (;;) {
     int fd;
     {
-      std::lock_guard<std::mutex> guard(m_ioLock);
+      std::shared_lock<std::shared_mutex> guard(m_ioLock);
       fd = GetHandle();
       if (fd < 0) {
         error = platform::kErrorOperationAborted;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <shared_mutex>
 
 #include "net/ConnectionBase.h"
 #include "net/DelegateTypes.h"
@@ -75,7 +76,9 @@ class CTcpConnection final : public CConnectionBase {
 
   std::counting_semaphore<kMaxOperations> m_operations{kMaxOperations};
   platform::Event m_closedEvent{platform::Event::Mode::kManualReset};
-  std::mutex m_ioLock;    // orders a system call against CloseSocket
+  // Shared by system calls, exclusive for CloseSocket: a call never meets a
+  // closed (and perhaps reused) descriptor, and readers never wait for senders.
+  std::shared_mutex m_ioLock;
   std::mutex m_sendLock;  // one packet on the stream at a time
   platform::SocketAddress m_remote;
 };
