@@ -3,14 +3,9 @@
 // same run. Prints rows/s and MB/s of both and the goal lines (our time
 // over protobuf's, best of several rounds).
 //
-// Each round encodes into a fresh buffer (ours grows by doubling, protobuf
-// sizes its output first). With glibc's default settings every block above
-// 128 KB is a fresh mapping, so our doubling pays the kernel's page zeroing
-// about twice per byte and protobuf once. The goal is measured with freed
-// blocks kept in the heap (for both codecs alike), which is the steady state
-// of a long-running daemon; the default-settings figures are printed too.
-#include <malloc.h>
-
+// Each round encodes into a fresh buffer: ours grows by doubling (after the
+// first row the table tells the buffer roughly how much follows), protobuf
+// sizes its output first.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -181,14 +176,8 @@ Ratios Run(const char* setting, const CDataTable<CJobinfo>& jobs, const codecben
 int main() {
   const CDataTable<CJobinfo> jobs = MakeJobs();
   const codecbench::JobinfoTable proto = ToProto(jobs);
-
-  const Ratios fresh = Run("default allocator settings", jobs, proto);
-  std::printf("default allocator: decode ratio %.2f, encode ratio %.2f\n", fresh.decode, fresh.encode);
-
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  const Ratios steady = Run("freed blocks kept in the heap", jobs, proto);
-  std::printf("bench codec-decode: ratio %.2f (goal <= 1.5)\n", steady.decode);
-  std::printf("bench codec-encode: ratio %.2f (goal <= 1.5)\n", steady.encode);
+  const Ratios r = Run("fresh output buffer per round", jobs, proto);
+  std::printf("bench codec-decode: ratio %.2f (goal <= 1.5)\n", r.decode);
+  std::printf("bench codec-encode: ratio %.2f (goal <= 1.5)\n", r.encode);
   return 0;
 }

@@ -135,10 +135,23 @@ class CBinaryOstreamImpl : public COstreamImpl<T> {
     }
   }
 
+  uint64_t GetWrittenBytes() const override { return m_buffer->GetLength(); }
+  // Makes room in one step; the length stays. A hint that cannot be met is
+  // ignored: the writes themselves will report a real shortage.
+  void ExpectMoreBytes(uint64_t bytes) override {
+    FlushTag();
+    const uint32_t length = m_buffer->GetLength();
+    if (bytes == 0 || bytes > kMaxExpectedBytes || length + bytes > 0xFFFFFFF0u) return;
+    if (length + bytes <= m_buffer->GetCapacity()) return;
+    if (m_buffer->SetLength(length + static_cast<uint32_t>(bytes))) m_buffer->SetLength(length);
+  }
+
  protected:
   void SetBuffer(CDataBuffer& buffer) { m_buffer = &buffer; }
 
  private:
+  static constexpr uint64_t kMaxExpectedBytes = 256u << 20;
+
   // The unshared block being written and the write position in it; the
   // buffer's own length lags behind until Close.
   struct Window {
@@ -170,8 +183,29 @@ class CBinaryOstreamImpl : public COstreamImpl<T> {
     uint8_t* p = Reserve(w, 2 * kMaxVarint32 + payload);
     uint32_t h = EncodeVarint32(tag, p);
     h += EncodeVarint32(static_cast<uint32_t>(length), p + h);
-    if (payload) std::memcpy(p + h, data, payload);
+    CopyPayload(p + h, data, payload);
     w.position += h + payload;
+  }
+
+  // Most payloads are short strings: two overlapping fixed-size copies
+  // instead of a library call, never reading outside the source.
+  static void CopyPayload(uint8_t* to, const void* fromAddress, uint32_t n) {
+    const auto* from = static_cast<const uint8_t*>(fromAddress);
+    if (n >= 16 && n <= 32) {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8 && n < 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 32 && n <= 64) {
+      std::memcpy(to, from, 32);
+      std::memcpy(to + n - 32, from + n - 32, 32);
+    } else if (n) {
+      std::memcpy(to, from, n);
+    }
   }
 
   void FlushTag() {

@@ -287,10 +287,13 @@ void CDataTable<T>::WriteRows(COstreamBase& out, const MemberDescriptor& d) cons
   std::lock_guard<std::mutex> hold(m_lock);
   const MemberDescriptor element = traits_detail::ElementDescriptor(d);
   out.WriteValue(d, nullptr, -1);
-  for (const Row* row : m_rows) {
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    const uint64_t before = out.GetWrittenBytes();
     out.WriteTag(d, kTagArrayElement);
     out.WriteValue(element, nullptr, -1);
-    WriteMembersOrThrow(T::GetMemberDescriptors(), &row->record, out);
+    WriteMembersOrThrow(T::GetMemberDescriptors(), &m_rows[i]->record, out);
+    // The first row tells a growing buffer roughly how much is coming.
+    if (i == 0 && m_rows.size() > 1) out.ExpectMoreBytes((out.GetWrittenBytes() - before) * (m_rows.size() - 1) * 9 / 8);
   }
   out.WriteTag(d, kTagEnd);
 }

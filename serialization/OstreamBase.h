@@ -34,4 +34,9 @@ class COstreamBase {
     (void)record;
     return false;
   }
+  // Bytes written so far, for streams that count them (0 otherwise), and a
+  // hint that about bytes more will follow, so that a growing buffer can
+  // make room once instead of many times. Both are optional.
+  virtual uint64_t GetWrittenBytes() const { return 0; }
+  virtual void ExpectMoreBytes(uint64_t bytes) { (void)bytes; }
 };
