@@ -4,7 +4,7 @@
 // names them; the member macros of Serializable.h deduce them from the
 // member's type.
 //
-// Families: integers and bool; float and double; CString (UTF-16);
+// Families: integers and bool; float and double; GUID; CString (UTF-16);
 // std::string (UTF-8 inside, UTF-16 on the wire); fixed char16_t arrays;
 // CDataBuffer; the date types; nested records (any type with a static
 // GetMemberDescriptors); std::vector of records, of std::unique_ptr to
@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/Com.h"
 #include "serialization/DataBuffer.h"
 #include "serialization/DateTypes.h"
 #include "serialization/MemberDescriptor.h"
@@ -175,6 +176,22 @@ struct TraitsFor<M> {
     out.WriteValue(d, member, sizeof(M));
   }
   static constexpr MemberTraits kOps{&Read, &Write, &traits_detail::Assign<M>, nullptr};
+};
+
+// GUIDs travel as their 16 raw little-endian bytes.
+template <>
+struct TraitsFor<GUID> {
+  static constexpr uint32_t kType = kTypeGuid;
+  static constexpr int32_t kSize = sizeof(GUID);
+  static void Read(CIstreamBase& in, const MemberDescriptor& d, void* member, int32_t) {
+    CIstreamBase::streambuf sink;
+    in.ReadValue(d, sink);
+    if (sink.GetLength() == sizeof(GUID)) std::memcpy(member, sink.GetAddress(), sizeof(GUID));
+  }
+  static void Write(COstreamBase& out, const MemberDescriptor& d, const void* member, int32_t) {
+    out.WriteValue(d, member, sizeof(GUID));
+  }
+  static constexpr MemberTraits kOps{&Read, &Write, &traits_detail::Assign<GUID>, nullptr};
 };
 
 template <>

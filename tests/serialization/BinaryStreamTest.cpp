@@ -103,6 +103,7 @@ struct Everything {
   std::vector<std::unique_ptr<Inner>> pointers;
   std::vector<int32_t> numbers;
   CString secret;
+  GUID id{};
   VEXA_DECLARE_MEMBERS();
 };
 VEXA_BEGIN_MEMBERS(Everything)
@@ -133,6 +134,7 @@ VEXA_BEGIN_MEMBERS(Everything)
   VEXA_MEMBER(33, pointers)
   VEXA_MEMBER(34, numbers)
   VEXA_MEMBER_FLAGS(35, CipherFlags(0x5C), secret)
+  VEXA_MEMBER(36, id)
 VEXA_END_MEMBERS()
 
 Everything FilledEverything() {
@@ -165,6 +167,7 @@ Everything FilledEverything() {
   e.pointers.push_back(nullptr);
   e.numbers = {0, -1, 300};
   e.secret = u"pa55";
+  e.id = {0xDEADBEEF, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
   return e;
 }
 
@@ -204,6 +207,7 @@ void ExpectSame(const Everything& a, const Everything& b) {
   }
   EXPECT_EQ(a.numbers, b.numbers);
   EXPECT_EQ(a.secret, b.secret);
+  EXPECT_TRUE(a.id == b.id);
 }
 
 TEST(BinaryStream, WritesTheDocumentedBytes) {
@@ -270,7 +274,6 @@ TEST(BinaryStream, EveryMemberTypeRoundTrips) {
 }
 
 TEST(BinaryStream, EncipheredMemberTravelsEncipheredWithItsLengthInClear) {
-  OneString plain{u"pa55"};
   Everything e;
   e.secret = u"pa55";
   const Bytes body = Encode(e);
@@ -281,7 +284,8 @@ TEST(BinaryStream, EncipheredMemberTravelsEncipheredWithItsLengthInClear) {
   // An empty secret is written unchanged.
   e.secret.clear();
   const Bytes empty = Encode(e);
-  EXPECT_EQ(Bytes(empty.end() - 3, empty.end()), (Bytes{35, 0, 1}));
+  const Bytes emptySecret = {35, 0, 36};
+  EXPECT_NE(std::search(empty.begin(), empty.end(), emptySecret.begin(), emptySecret.end()), empty.end());
 }
 
 TEST(BinaryStream, UnknownMembersAreSkipped) {
@@ -325,9 +329,10 @@ TEST(BinaryStream, EveryTruncatedBodyFailsAndKeepsWhatWasRead) {
     copy.secret = u"untouched";
     EXPECT_FALSE(Decode(Bytes(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(n)), copy)) << n;
     // The first member (-5: tag, length, two varint bytes) is complete
-    // after four bytes; the last one only when just the end tag is missing.
+    // after four bytes; the secret only when no more than the GUID (18
+    // bytes) and the end tag are missing.
     EXPECT_EQ(copy.i8, n >= 4 ? original.i8 : 42) << n;
-    EXPECT_EQ(copy.secret, n == body.size() - 1 ? original.secret : u"untouched") << n;
+    EXPECT_EQ(copy.secret, n >= body.size() - 19 ? original.secret : u"untouched") << n;
   }
 }
 

@@ -24,6 +24,7 @@ struct Sample {
   DateStruct invalid;
   std::vector<int32_t> numbers;
   int32_t hidden = 0;
+  GUID id = {0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
   VEXA_DECLARE_MEMBERS();
 };
 VEXA_BEGIN_MEMBERS(Sample)
@@ -40,6 +41,7 @@ VEXA_BEGIN_MEMBERS(Sample)
   VEXA_MEMBER(19, invalid)
   VEXA_NAMED_MEMBER(20, "\0Number", numbers)
   VEXA_MEMBER_FLAGS(21, kMemberNeverWritten, hidden)
+  VEXA_MEMBER(22, id)
 VEXA_END_MEMBERS()
 
 struct Base {
@@ -69,7 +71,7 @@ TEST(MemberDescriptor, TablesCarryTheDeducedTypeWordsAndATerminator) {
     int32_t size;
   } cases[] = {
       {9, 0x10000, 1}, {10, 0, 1}, {11, 2, 4}, {12, 0x10002, 4}, {13, 3, 8}, {14, 5, 8}, {15, 7, 0},
-      {16, 9, 0},      {18, 6, 0}, {20, 0x102, -1},
+      {16, 9, 0},      {18, 6, 0}, {20, 0x102, -1}, {22, 8, 16},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Entry(c.tag).type, c.type) << c.tag;
@@ -77,7 +79,7 @@ TEST(MemberDescriptor, TablesCarryTheDeducedTypeWordsAndATerminator) {
   }
   const MemberDescriptor* end = GetMemberDescriptors<Sample>();
   while (!end->IsTerminator()) ++end;
-  EXPECT_EQ(end - GetMemberDescriptors<Sample>(), 13);
+  EXPECT_EQ(end - GetMemberDescriptors<Sample>(), 14);
   EXPECT_EQ(end->name, nullptr);
   EXPECT_EQ(end->type, static_cast<uint32_t>(kTypeRecord));
   EXPECT_EQ(end->size, 0);
@@ -138,6 +140,7 @@ TEST(MemberDescriptor, ToStringFormatsEveryKindOfValue) {
       {18, nullptr, u"2015/04/09 18:33:50"},
       {18, u"%d.%m.%Y", u"09.04.2015"},
       {19, nullptr, u""},
+      {22, nullptr, u"{12345678-9ABC-DEF0-0123-456789ABCDEF}"},
       // Formats that would read a wrong argument fall back to the default.
       {11, u"%s", u"-42"},
       {11, u"%d %d", u"-42"},
