@@ -15,6 +15,18 @@ TEST(DataBuffer, DefaultBuffersShareTheStaticEmptyBlock) {
   EXPECT_EQ(c.GetData(), a.GetData());
 }
 
+TEST(DataBuffer, ExplicitAllocationIsExactAndUnshared) {
+  CDataBuffer b(40u);
+  EXPECT_EQ(b.GetLength(), 40u);
+  EXPECT_EQ(b.GetCapacity(), 40u);
+  EXPECT_FALSE(b.IsShared());
+  // Within the capacity the block stays where it is.
+  const uint8_t* data = b.GetData();
+  EXPECT_EQ(b.SetLength(10), data);
+  EXPECT_EQ(b.SetLength(40), data);
+  EXPECT_EQ(b.GetCapacity(), 40u);
+}
+
 TEST(DataBuffer, GrowthFollowsTheCapacityRules) {
   struct Case {
     uint32_t first, second, capacity;
