@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "serialization/PacketHeader.h"
+#include "serialization/Strings.h"  // paths: UTF-8 on the file system, UTF-16 on the wire
 
 namespace pipe_protocol {
 
@@ -73,8 +74,5 @@ struct Request {
 // code needs or not matching the length field.
 bool ParseRequest(const uint8_t* message, size_t size, Request& out);
 
-// Paths are UTF-8 on the file system and UTF-16 on the wire.
-std::u16string Utf8ToUtf16(const std::string& text);
-std::string Utf16ToUtf8(const std::u16string& text);
 
 }  // namespace pipe_protocol

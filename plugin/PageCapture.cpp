@@ -73,7 +73,7 @@ void CPageCapture::FinishPage() {
     platform::GrantUserAccess(folder, static_cast<uid_t>(daemonUid), true);
     platform::GrantUserAccess(path, static_cast<uid_t>(daemonUid), false);
   }
-  if (connected) m_pipe.SendEndPage(pipe_protocol::Utf8ToUtf16(path), m_lastDevmode);
+  if (connected) m_pipe.SendEndPage(Utf8ToUtf16(path), m_lastDevmode);
 }
 
 void CPageCapture::EndDoc(const DEVMODEW* devmode) {

@@ -95,7 +95,7 @@ TEST_F(Capture, TwoPageJobSendsEveryMessageInOrderEvenWithoutTheLastSendPage) {
     SCOPED_TRACE(e.message);
     const auto& m = messages[e.message];
     EXPECT_EQ(0, std::memcmp(m.request.devmode.data(), e.dm, sizeof(DEVMODEW))) << "the page's own DEVMODE";
-    EXPECT_EQ(fs::path(pipe_protocol::Utf16ToUtf8(m.request.text)).extension(), ".TMP");
+    EXPECT_EQ(fs::path(Utf16ToUtf8(m.request.text)).extension(), ".TMP");
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     ASSERT_TRUE(png_image_begin_read_from_memory(&image, m.pageFile.data(), m.pageFile.size()));

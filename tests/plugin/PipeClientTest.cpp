@@ -105,8 +105,8 @@ TEST(PipeProtocol, ParseRejectsDamagedShortAndUnknownRequests) {
 
 TEST(PipeProtocol, PathsTravelAsUtf16) {
   const std::string path = "/var/tmp/Vexu\xC3\xBCni/\xE4\xB8\xAD.TMP";
-  EXPECT_EQ(pipe_protocol::Utf8ToUtf16(path), u"/var/tmp/Vexuüni/中.TMP");
-  EXPECT_EQ(pipe_protocol::Utf16ToUtf8(pipe_protocol::Utf8ToUtf16(path)), path);
+  EXPECT_EQ(Utf8ToUtf16(path), u"/var/tmp/Vexuüni/中.TMP");
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(path)), path);
 }
 
 TEST(PipeClient, ExchangesEveryKindOnOneConnection) {

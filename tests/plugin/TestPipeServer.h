@@ -109,7 +109,7 @@ class CTestPipeServer {
       r.raw = raw;
       if (!pipe_protocol::ParseRequest(raw.data(), raw.size(), r.request)) return;
       if (header.code == pipe_protocol::kEndPage && m_readPages) {
-        std::ifstream file(pipe_protocol::Utf16ToUtf8(r.request.text), std::ios::binary);
+        std::ifstream file(Utf16ToUtf8(r.request.text), std::ios::binary);
         r.pageFile.assign(std::istreambuf_iterator<char>(file), {});
       }
       {

@@ -133,7 +133,7 @@ TEST_F(Cupsd, ColourPdfAndGreyTextReachTheDaemonAsWholeJobs) {
       const DEVMODEW dm = DevmodeOf(m);
       EXPECT_EQ(dm.dmColor, c.colour);
       Picture page;
-      ASSERT_TRUE(tools_test::Decode(m.pageFile, page)) << "page file " << pipe_protocol::Utf16ToUtf8(m.request.text);
+      ASSERT_TRUE(tools_test::Decode(m.pageFile, page)) << "page file " << Utf16ToUtf8(m.request.text);
       EXPECT_EQ(page.width, static_cast<uint32_t>((dm.dmPrintQuality * dm.dmPaperWidth + 253) / 254));
       EXPECT_EQ(page.height, static_cast<uint32_t>((dm.dmYResolution * dm.dmPaperLength + 253) / 254));
       EXPECT_EQ(page.format, c.format);

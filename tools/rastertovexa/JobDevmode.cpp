@@ -42,7 +42,7 @@ int16_t TenthsOfMillimetre(double points) {
 int16_t Clamp16(long v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < 0 ? 0 : v); }
 
 void StoreName(char16_t* out, size_t units, const std::string& utf8) {
-  const std::u16string text = pipe_protocol::Utf8ToUtf16(utf8);
+  const std::u16string text = Utf8ToUtf16(utf8);
   const size_t n = text.size() < units - 1 ? text.size() : units - 1;
   std::memcpy(out, text.data(), n * sizeof(char16_t));
   out[n] = 0;

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   const char* printer = std::getenv("PRINTER");
   CJobOptions options = CJobOptions::Parse(argv[5], std::atoi(argv[4]), printer ? printer : "VexaPrint");
   const auto jobId = static_cast<DWORD>(std::strtoul(argv[1], nullptr, 10));
-  CRasterJob job(std::move(options), pipe_protocol::Utf8ToUtf16(argv[3]), jobId);
+  CRasterJob job(std::move(options), Utf8ToUtf16(argv[3]), jobId);
 
   CDriverHost host;
   if (!host.Load(PluginPath())) return 1;
