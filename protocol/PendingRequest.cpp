@@ -20,20 +20,35 @@ CPendingRequest::~CPendingRequest() {
 
 uint32_t CPendingRequest::Wait(IProgressBase& progress, uint32_t timeoutMs) {
   progress.SetMarquee(true, 200);
-  const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
-  while (!m_completed.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spinEnd) {
-    std::this_thread::yield();
+  // Watch for the answer first; while we watch, the receive thread skips
+  // the event, so a fast exchange costs no system call on either side.
+  int state = kPending;
+  if (m_state.compare_exchange_strong(state, kWatching)) {
+    const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    while (m_state.load(std::memory_order_acquire) == kWatching && std::chrono::steady_clock::now() < spinEnd) {
+      std::this_thread::yield();
+    }
+    state = kWatching;
+    if (!m_state.compare_exchange_strong(state, kPending)) return m_status.load();
+  } else {
+    return m_status.load();  // answered before the wait began
   }
-  // Answered while we watched: the event's signal is left for Rearm or
-  // Release to drop.
-  if (m_completed.load(std::memory_order_acquire)) return m_status.load();
   for (;;) {
     // The receive thread resets elapsed whenever data of the response
     // arrives, so the limit is on silence, not on the whole transfer.
     if (m_elapsed.fetch_add(kWaitStepMs) >= timeoutMs) return response::kTimedOut;
     if (progress.IsCancelled()) return response::kCancelled;
-    if (m_event.Wait(kWaitStepMs)) return m_status.load();
+    if (m_event.Wait(kWaitStepMs) || m_state.load(std::memory_order_acquire) == kAnswered) return m_status.load();
     PumpMessages();
+  }
+}
+
+void CPendingRequest::Answer(uint32_t code) {
+  m_status.store(code);
+  // Only a waiter that is not watching needs waking.
+  if (m_state.exchange(kAnswered, std::memory_order_acq_rel) != kWatching) {
+    m_eventSet.store(true);
+    m_event.Set();
   }
 }
 
@@ -41,6 +56,6 @@ void CPendingRequest::Rearm() {
   m_table.Rearm(*this);
   m_elapsed.store(0);
   m_status.store(0);
-  m_completed.store(false);
-  m_event.Reset();
+  m_state.store(kPending);
+  if (m_eventSet.exchange(false)) m_event.Reset();
 }

@@ -49,13 +49,17 @@ class CPendingRequest final {
 
  private:
   friend class CPendingRequestTable;
+  // Receive thread, under the table's lock: stores the code, wakes the waiter.
+  void Answer(uint32_t code);
 
   CPendingRequestTable& m_table;
   std::atomic<uint32_t> m_sequence{0};
   platform::Event m_event{platform::Event::Mode::kAutoReset};
   std::atomic<uint32_t> m_status{0};
   std::atomic<uint32_t> m_elapsed{0};
-  std::atomic<bool> m_completed{false};  // set with the event, seen without a system call
+  enum : int { kPending, kWatching, kAnswered };
+  std::atomic<int> m_state{kPending};
+  std::atomic<bool> m_eventSet{false};  // the event holds a signal Rearm must take back
   IResponseOutput* m_output;
   uint32_t m_expectedCode;
   std::mutex m_lock;  // held while the body is decoded into the output

@@ -58,9 +58,7 @@ void CPendingRequestTable::Complete(uint32_t sequence, uint32_t code) {
   std::lock_guard<std::mutex> guard(m_lock);
   auto it = m_map.find(sequence & kSequenceMask);
   if (it == m_map.end()) return;
-  it->second->m_status.store(code);
-  it->second->m_completed.store(true, std::memory_order_release);
-  it->second->m_event.Set();
+  it->second->Answer(code);
 }
 
 bool CPendingRequestTable::OnReceived(CIoData& record) {
