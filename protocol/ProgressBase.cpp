@@ -10,15 +10,13 @@ bool CProgressBase::SetText(const std::u16string& text) {
 
 namespace {
 
+// Shared by every thread: it keeps the numbers it is told, drops texts
+// (a string cannot be shared without a lock), and nothing a request does
+// may cancel another's.
 class CNullProgress final : public CProgressBase {
  public:
   bool SetText(const std::u16string&) override { return true; }
-  // Shared by every thread: nothing a request does may cancel another's.
   int SetCancelled(int) override { return 0; }
-  int SetPos(int) override { return 0; }
-  void Step() override {}
-  void SetRange(int, int) override {}
-  bool SetMarquee(bool, int) override { return true; }
 };
 
 }  // namespace

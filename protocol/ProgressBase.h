@@ -26,11 +26,12 @@ class IProgressBase {
 };
 
 // Stores what it is told and shows nothing. Derive to show something.
+// The numbers are atomic, so that one instance may serve several threads.
 class CProgressBase : public IProgressBase {
  public:
   void SetRange(int lower, int upper) override {
-    m_lower = lower;
-    m_upper = upper;
+    m_lower.store(lower);
+    m_upper.store(upper);
   }
   int SetPos(int value) override { return m_pos.exchange(value); }
   void Step() override { m_pos.fetch_add(1); }
@@ -43,17 +44,18 @@ class CProgressBase : public IProgressBase {
     return true;
   }
 
-  int GetLower() const { return m_lower; }
-  int GetUpper() const { return m_upper; }
-  bool IsMarquee() const { return m_marquee; }
+  int GetLower() const { return m_lower.load(); }
+  int GetUpper() const { return m_upper.load(); }
+  bool IsMarquee() const { return m_marquee.load(); }
+  // The last text; for the thread that drives the object.
   std::u16string GetText() const { return m_text; }
 
  private:
-  int m_lower = 0;
-  int m_upper = 100;
+  std::atomic<int> m_lower{0};
+  std::atomic<int> m_upper{100};
   std::atomic<int> m_pos{0};
   std::atomic<int> m_cancelled{0};
-  bool m_marquee = false;
+  std::atomic<bool> m_marquee{false};
   std::u16string m_text;
 };
 

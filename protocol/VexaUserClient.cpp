@@ -86,6 +86,7 @@ bool CVexaUserClient::Exchange(CDataBuffer& packet, CPendingRequest& request) {
 
 uint32_t CVexaUserClient::RequestNoBody(uint32_t code, IResponseOutput* output, uint32_t expected,
                                         IProgressBase& progress) {
+  // The type only completes the template; no body is written.
   return Request<CDownloadRequest>(code, nullptr, output, expected, progress);
 }
 
