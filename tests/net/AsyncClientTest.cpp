@@ -177,8 +177,8 @@ TEST(AsyncClientTest, DisconnectWaitsForBlockedSend) {
   EXPECT_EQ(sent.load(), 0);
 }
 
-TEST(AsyncClientTest, ConcurrentSendsNeverInterleave) {
-  constexpr int kSenders = 6;
+TEST(AsyncClientTest, ConcurrentSendsNeverInterleaveAndWaitForPermits) {
+  constexpr int kSenders = 12;  // more than the connection has permits
   constexpr uint32_t kSize = 256 * 1024;
   Listener server;
   std::vector<char> received(kSenders * kSize);
