@@ -18,10 +18,13 @@
 // Thread safety: every operation, reading and writing as a stream
 // included, holds the table's lock for its whole run, so the network thread
 // filling a table and the interface thread painting it exclude each other.
-// A reference from GetAt stays valid after the lock is released. Edit and
-// Commit are for the interface thread; the table must outlive a Commit.
+// A reference from GetAt stays valid after the lock is released, and after
+// the table itself is gone (Commit then has no index to move). Edit and
+// Commit are for the interface thread; a table must not be destroyed while
+// another thread commits through one of its references.
 // Failure: reading rows stops at the first malformed one (earlier rows are
 // kept, the broken one is discarded) and the loop returns false.
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -50,7 +53,7 @@ class CDataRowRef {
   CDataRowRef(CDataRowRef&& other) noexcept
       : m_row(std::exchange(other.m_row, nullptr)),
         m_snapshot(std::exchange(other.m_snapshot, nullptr)),
-        m_table(std::exchange(other.m_table, nullptr)) {}
+        m_table(std::move(other.m_table)) {}
   CDataRowRef& operator=(CDataRowRef other) noexcept {
     std::swap(m_row, other.m_row);
     std::swap(m_snapshot, other.m_snapshot);
@@ -67,30 +70,36 @@ class CDataRowRef {
   const T* Get() const { return m_row ? &m_row->record : nullptr; }
   const T* operator->() const { return Get(); }
   const T& operator*() const { return m_row->record; }
-  CDataTable<T>* GetTable() const { return m_table; }
+  // The table the row was added to, or null (none, or no longer there).
+  CDataTable<T>* GetTable() const { return m_table ? m_table->load(std::memory_order_acquire) : nullptr; }
 
   // The record for modification, in place. The first edit of a row that
   // belongs to a table keeps a copy of its index keys for Commit.
   T& Edit() {
     if (!m_row) m_row = CDataRow<T>::Create();
-    if (m_table && !m_snapshot) {
+    CDataTable<T>* table = GetTable();
+    if (table && !m_snapshot) {
       m_snapshot = CDataRow<T>::Create();
-      m_table->CopyKeys(m_row->record, m_snapshot->record);
+      table->CopyKeys(m_row->record, m_snapshot->record);
     }
     return m_row->record;
   }
   // Moves the row to its new keys in every index whose key changed.
   void Commit() {
-    if (m_table && m_snapshot && m_row) m_table->Rekey(m_row, m_snapshot->record);
+    CDataTable<T>* table = GetTable();
+    if (table && m_snapshot && m_row) table->Rekey(m_row, m_snapshot->record);
   }
 
  private:
   friend class CDataTable<T>;
-  CDataRowRef(CDataRow<T>* row, CDataTable<T>* table) : m_row(row), m_table(table) { m_row->AddRef(); }
+  // Points at its table while the table lives; the table clears it when it
+  // goes, so a reference that outlives it never reaches freed memory.
+  using Anchor = std::shared_ptr<std::atomic<CDataTable<T>*>>;
+  CDataRowRef(CDataRow<T>* row, Anchor table) : m_row(row), m_table(std::move(table)) { m_row->AddRef(); }
 
   CDataRow<T>* m_row = nullptr;
   CDataRow<T>* m_snapshot = nullptr;
-  CDataTable<T>* m_table = nullptr;
+  Anchor m_table;
 };
 
 template <class T>
@@ -115,7 +124,10 @@ class CDataTable {
     for (Row* row : rows) AppendUnlocked(row, false);
     return *this;
   }
-  ~CDataTable() { ClearUnlocked(); }
+  ~CDataTable() {
+    m_anchor->store(nullptr, std::memory_order_release);
+    ClearUnlocked();
+  }
 
   template <class K>
   void DefineIndex(const char* name, K T::*member) {
@@ -133,7 +145,7 @@ class CDataTable {
   CDataRowRef<T> GetAt(size_t i) const {
     std::lock_guard<std::mutex> hold(m_lock);
     if (i >= m_rows.size()) return {};
-    return CDataRowRef<T>(m_rows[i], const_cast<CDataTable*>(this));
+    return CDataRowRef<T>(m_rows[i], m_anchor);
   }
 
   // Appends the row (a new default row when the reference is empty) and
@@ -142,7 +154,7 @@ class CDataTable {
     if (!ref.m_row) ref.m_row = Row::Create();
     std::lock_guard<std::mutex> hold(m_lock);
     AppendUnlocked(ref.m_row, true);
-    if (!ref.m_table) ref.m_table = this;
+    if (!ref.m_table) ref.m_table = m_anchor;
   }
   void Add(const T& record) {
     Row* row = Row::Create(record);
@@ -233,6 +245,7 @@ class CDataTable {
   }
 
   mutable std::mutex m_lock;
+  typename CDataRowRef<T>::Anchor m_anchor = std::make_shared<std::atomic<CDataTable*>>(this);
   std::vector<Row*> m_rows;
   std::map<std::string, std::unique_ptr<CDataTableIndexBase<T>>> m_indexes;
 };

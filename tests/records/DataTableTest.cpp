@@ -107,6 +107,20 @@ TEST(DataTable, RowsOutliveTheirRemovalWhileReferenced) {
   EXPECT_EQ(held->ID, 1);
 }
 
+TEST(DataTable, AReferenceOutlivesItsTable) {
+  CDataRowRef<CPrice> held;
+  {
+    CDataTable<CPrice> prices;
+    prices.Add(PriceOf(1, 9));
+    held = prices.GetAt(0);
+    EXPECT_EQ(held.GetTable(), &prices);
+  }
+  EXPECT_EQ(held.GetTable(), nullptr);
+  held.Edit().PaperSize = 4;  // the row is still there, the index is not
+  held.Commit();
+  EXPECT_EQ(held->PaperSize, 4);
+}
+
 TEST(DataTable, AddingAReferenceRecordsTheTable) {
   CDataTable<CPrice> prices;
   CDataRowRef<CPrice> fresh;
