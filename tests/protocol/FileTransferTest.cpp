@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "platform/TcpSocket.h"
+#include "platform/Tick.h"
+#include "protocol/MessagePump.h"
 #include "platform/Wait.h"
 #include "protocol/VexaUserClient.h"
 #include "tests/protocol/ServerProcess.h"
@@ -180,6 +182,39 @@ TEST_F(FileTransferTest, ChunkLongerThanItsPacketEndsTheConnection) {
   ASSERT_TRUE(client.Connect(platform::LoopbackAddress(server->Port()), 16));
   CGlobaloption options;
   EXPECT_TRUE(client.QueryGlobalOptions(options, GetNullProgress()));
+}
+
+// Records every position it is given, and when.
+class CRecordingProgress final : public CProgressBase {
+ public:
+  int SetPos(int value) override {
+    positions.push_back(value);
+    ticks.push_back(platform::GetTickCount());
+    return CProgressBase::SetPos(value);
+  }
+  std::vector<int> positions;
+  std::vector<uint32_t> ticks;
+};
+
+TEST_F(FileTransferTest, ProgressMovesAtMostEveryHundredMilliseconds) {
+  StartServer({"--delay", "4098=40"});
+  server->WriteFile("job.zip", Pattern(10 * 65536));
+  CRecordingProgress progress;
+  int pumped = 0;
+  SetThreadMessagePump([&] { ++pumped; });
+  CJobinfo job;
+  EXPECT_TRUE(client.UploadJob(0, 12, CJobTicket{}, Local("job.zip"), 1, 1, job, progress));
+  SetThreadMessagePump(nullptr);
+  EXPECT_EQ(progress.GetLower(), 0);
+  EXPECT_EQ(progress.GetUpper(), 100);
+  ASSERT_GE(progress.positions.size(), 2u);  // the initial 0, then at least one step
+  EXPECT_EQ(progress.positions.front(), 0);
+  for (size_t i = 1; i < progress.positions.size(); ++i) {
+    EXPECT_GT(progress.positions[i], progress.positions[i - 1]);
+    EXPECT_LE(progress.positions[i], 100);
+    EXPECT_GT(progress.ticks[i] - progress.ticks[i - 1], 100u);
+  }
+  EXPECT_GE(pumped, static_cast<int>(progress.positions.size()) - 1);
 }
 
 TEST_F(FileTransferTest, UploadedJobDownloadsAsItWasSent) {

@@ -1,6 +1,8 @@
 // The session commands against the real server simulator over loopback.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/TcpSocket.h"
 #include "platform/Wait.h"
 #include "protocol/PasswordDigest.h"
@@ -207,6 +209,21 @@ TEST_F(UserClientTest, PasswordChangeChecksTheOldDigest) {
             response::kUserinfo);
   EXPECT_EQ(user.Email, u"new@example.com");
   EXPECT_EQ(client.GetUser()->Email, u"new@example.com");  // the stored copy was replaced
+}
+
+TEST_F(UserClientTest, CancellingDuringTheWaitFailsTheCommand) {
+  StartServer({"--delay", "257=1000"});
+  ASSERT_EQ(LoginAs(4, u"zhangwei"), response::kUserinfo);
+  CProgressBase progress;
+  std::thread cancel([&] {
+    platform::SleepMs(150);
+    progress.SetCancelled(1);
+  });
+  CUserinfo user;
+  EXPECT_EQ(client.UpdateUser(CVexaUserClient::MakeEmailChange(u"x@example.com"), user, progress),
+            response::kCancelled);
+  cancel.join();
+  EXPECT_EQ(client.GetUser()->Email, u"zhangwei@example.com");  // nothing replaced
 }
 
 TEST_F(UserClientTest, ChecksAndDownloadsTheOfferedUpgrade) {
