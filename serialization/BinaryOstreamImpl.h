@@ -136,12 +136,14 @@ class CBinaryOstreamImpl : public COstreamImpl<T> {
   }
 
   uint64_t GetWrittenBytes() const override { return m_buffer->GetLength(); }
-  // Makes room in one step; the length stays. A hint that cannot be met is
-  // ignored: the writes themselves will report a real shortage.
+  // Makes room in one step (at most kMaxExpectedBytes); the length stays.
+  // A hint that cannot be met is ignored: the writes themselves will report
+  // a real shortage.
   void ExpectMoreBytes(uint64_t bytes) override {
     FlushTag();
     const uint32_t length = m_buffer->GetLength();
-    if (bytes == 0 || bytes > kMaxExpectedBytes || length + bytes > 0xFFFFFFF0u) return;
+    bytes = std::min(bytes, kMaxExpectedBytes);
+    if (bytes == 0 || length + bytes > 0xFFFFFFF0u) return;
     if (length + bytes <= m_buffer->GetCapacity()) return;
     if (m_buffer->SetLength(length + static_cast<uint32_t>(bytes))) m_buffer->SetLength(length);
   }
@@ -150,7 +152,8 @@ class CBinaryOstreamImpl : public COstreamImpl<T> {
   void SetBuffer(CDataBuffer& buffer) { m_buffer = &buffer; }
 
  private:
-  static constexpr uint64_t kMaxExpectedBytes = 256u << 20;
+  // A hint never reserves more than this; doubling takes over beyond it.
+  static constexpr uint64_t kMaxExpectedBytes = 64u << 20;
 
   // The unshared block being written and the write position in it; the
   // buffer's own length lags behind until Close.

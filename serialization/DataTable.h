@@ -300,13 +300,18 @@ void CDataTable<T>::WriteRows(COstreamBase& out, const MemberDescriptor& d) cons
   std::lock_guard<std::mutex> hold(m_lock);
   const MemberDescriptor element = traits_detail::ElementDescriptor(d);
   out.WriteValue(d, nullptr, -1);
+  // After a sample of rows a growing buffer is told roughly how much is
+  // coming, so that a long list is not copied at every doubling.
+  constexpr size_t kSampleRows = 16;
+  const uint64_t start = out.GetWrittenBytes();
   for (size_t i = 0; i < m_rows.size(); ++i) {
-    const uint64_t before = out.GetWrittenBytes();
     out.WriteTag(d, kTagArrayElement);
     out.WriteValue(element, nullptr, -1);
     WriteMembersOrThrow(T::GetMemberDescriptors(), &m_rows[i]->record, out);
-    // The first row tells a growing buffer roughly how much is coming.
-    if (i == 0 && m_rows.size() > 1) out.ExpectMoreBytes((out.GetWrittenBytes() - before) * (m_rows.size() - 1) * 9 / 8);
+    if (i + 1 == kSampleRows && m_rows.size() > kSampleRows) {
+      const uint64_t perRow = (out.GetWrittenBytes() - start) / kSampleRows;
+      out.ExpectMoreBytes(perRow * (m_rows.size() - kSampleRows) * 9 / 8);
+    }
   }
   out.WriteTag(d, kTagEnd);
 }

@@ -162,6 +162,22 @@ TEST(DataTable, SerialisesAsAOneMemberRecordAndReadingReplacesTheRows) {
   EXPECT_EQ(back.GetCount(), 2u);
 }
 
+TEST(DataTable, ALongTableIsTheSequenceOfItsRows) {
+  // Past the sample of rows the writer makes room ahead; the bytes stay.
+  CDataTable<CPrice> prices;
+  Bytes expected = {9, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F};
+  for (int i = 0; i < 40; ++i) {
+    CPrice p = PriceOf(i, i % 3);
+    p.Formname = u"Form " + Utf8ToUtf16(std::to_string(i));
+    prices.Add(p);
+    expected.insert(expected.end(), {0, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F});
+    const Bytes row = Encode(p);
+    expected.insert(expected.end(), row.begin(), row.end());
+  }
+  expected.insert(expected.end(), {1, 1});
+  EXPECT_EQ(Encode(prices), expected);
+}
+
 TEST(DataTable, ConcurrentReadersWritersAndSerialisationExcludeEachOther) {
   CDataTable<CPrice> prices;
   for (int i = 0; i < 50; ++i) prices.Add(PriceOf(i, i % 5));
