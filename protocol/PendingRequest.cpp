@@ -38,7 +38,10 @@ uint32_t CPendingRequest::Wait(IProgressBase& progress, uint32_t timeoutMs) {
     // arrives, so the limit is on silence, not on the whole transfer.
     if (m_elapsed.fetch_add(kWaitStepMs) >= timeoutMs) return response::kTimedOut;
     if (progress.IsCancelled()) return response::kCancelled;
-    if (m_event.Wait(kWaitStepMs) || m_state.load(std::memory_order_acquire) == kAnswered) return m_status.load();
+    m_event.Wait(kWaitStepMs);
+    // The state, not the event, orders what the receive thread decoded
+    // before it answered.
+    if (m_state.load(std::memory_order_acquire) == kAnswered) return m_status.load();
     PumpMessages();
   }
 }
