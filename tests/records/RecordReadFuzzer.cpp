@@ -1,7 +1,9 @@
 // Arbitrary bytes as the body of every record the server sends, alone and
-// as a list (a table); the first byte picks the type. Whatever is read is
-// written back and formatted, so the writer and the formatter see every
-// state a hostile body can leave behind.
+// as a list (a table); the first byte picks the type, whether it is a list
+// (bit 7) and whether the generic record loop reads it instead of the
+// packet stream's own (bit 6). Whatever is read is written back and
+// formatted, so the writer and the formatter see every state a hostile
+// body can leave behind.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,11 +30,29 @@
 
 namespace {
 
+// Forwards to the packet stream but keeps the generic loop.
+class GenericIn final : public CIstreamBase {
+ public:
+  explicit GenericIn(CIstreamOnPacket& inner) : m_inner(inner) {}
+  void ReadValue(const MemberDescriptor& d, streambuf& sink) override { m_inner.ReadValue(d, sink); }
+  int ReadTag(const char** name) override { return m_inner.ReadTag(name); }
+  void SkipValue() override { m_inner.SkipValue(); }
+
+ private:
+  CIstreamOnPacket& m_inner;
+};
+
+bool g_generic = false;
+
 template <class T>
 void Exercise(const CDataBuffer& packet) {
   T record;
   CIstreamOnPacket in(packet);
-  ReadMembers(record, in);
+  GenericIn generic(in);
+  if (g_generic)
+    ReadMembers(record, generic);
+  else
+    ReadMembers(record, in);
   CDataBuffer out;
   out.SetLength(kPacketBodyOffset);
   COstreamOnPacket writer(out);
@@ -59,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(p, 0, kPacketBodyOffset);
   if (size > 1) std::memcpy(p + kPacketBodyOffset, data + 1, size - 1);
   const bool asTable = data[0] & 0x80;
-  switch (data[0] & 0x7F) {
+  g_generic = data[0] & 0x40;
+  switch (data[0] & 0x3F) {
     case 0: Both<CUserinfo>(packet, asTable); break;
     case 1: Both<CJobinfo>(packet, asTable); break;
     case 2: Both<CTerminfo>(packet, asTable); break;
