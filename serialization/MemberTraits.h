@@ -12,10 +12,13 @@
 //
 // The read operations throw the stream exceptions through; the loops
 // catch them. Thread safety: stateless.
+#include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <vector>
