@@ -359,6 +359,27 @@ TEST(BinaryStream, MalformedLengthsFailWithoutAllocatingThem) {
   EXPECT_FALSE(Decode({0x0B, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x00, 0x02, 0x01}, a));
 }
 
+TEST(BinaryStream, FaultsCarryTheFixedMessages) {
+  struct Case {
+    Bytes body;
+    const char* message;
+  } cases[] = {
+      {{0x0B, 0x05}, "read stream exception"},
+      {{0x0B, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x00, 0x00, 0x01, 0x01}, "except member size.\n"},
+  };
+  for (const Case& c : cases) {
+    const CDataBuffer packet = PacketOf(c.body);
+    CIstreamOnPacket in(packet);
+    WithArray a;
+    try {
+      ReadMembersOrThrow(GetMemberDescriptors<WithArray>(), &a, in);
+      ADD_FAILURE() << c.message;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
 TEST(BinaryStream, DeeplyNestedUnknownGroupsAreSkippedWithoutRecursion) {
   Bytes body;
   for (int i = 0; i < 200000; ++i) body.insert(body.end(), {0x0C, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F});
