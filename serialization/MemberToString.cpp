@@ -54,14 +54,14 @@ std::string SafeFormat(const std::string& format, Conversion kind, bool wide64) 
       ++i;
       continue;
     }
-    std::string spec = "%";
+    std::string conversionText = "%";
     size_t j = i + 1;
-    while (j < format.size() && std::strchr("-+ #0", format[j])) spec.push_back(format[j++]);
+    while (j < format.size() && std::strchr("-+ #0", format[j])) conversionText.push_back(format[j++]);
     int digits = 0;
-    while (j < format.size() && format[j] >= '0' && format[j] <= '9') spec.push_back(format[j++]), ++digits;
+    while (j < format.size() && format[j] >= '0' && format[j] <= '9') conversionText.push_back(format[j++]), ++digits;
     if (j < format.size() && format[j] == '.') {
-      spec.push_back(format[j++]);
-      while (j < format.size() && format[j] >= '0' && format[j] <= '9') spec.push_back(format[j++]), ++digits;
+      conversionText.push_back(format[j++]);
+      while (j < format.size() && format[j] >= '0' && format[j] <= '9') conversionText.push_back(format[j++]), ++digits;
     }
     if (digits > 3) return {};
     while (j < format.size() && std::strchr("hlLqjzt", format[j])) ++j;  // replaced below
@@ -69,9 +69,9 @@ std::string SafeFormat(const std::string& format, Conversion kind, bool wide64) 
     const char conv = format[j];
     const char* allowed = kind == Conversion::Integer ? "diouxX" : kind == Conversion::Floating ? "fFeEgGaA" : "s";
     if (!std::strchr(allowed, conv)) return {};
-    if (kind == Conversion::Integer && wide64) spec.append("ll");
-    spec.push_back(conv);
-    out.append(spec);
+    if (kind == Conversion::Integer && wide64) conversionText.append("ll");
+    conversionText.push_back(conv);
+    out.append(conversionText);
     ++conversions;
     i = j;
   }
