@@ -1,6 +1,5 @@
 // A print job through the pipe server into its package.
 #include <gtest/gtest.h>
-#include <minizip/unzip.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,32 +21,6 @@ std::u16string AsXml(const CJobTicket& ticket) {
   COstreamOnXml out(u"Metadata");
   EXPECT_TRUE(WriteMembers(ticket, out));
   return out.GetDocument().ToText();
-}
-
-struct Entry {
-  std::string name;
-  std::string bytes;
-};
-
-std::vector<Entry> ReadPackage(const std::string& path) {
-  std::vector<Entry> entries;
-  unzFile zip = unzOpen64(path.c_str());
-  if (!zip) return entries;
-  for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
-    char name[256];
-    unz_file_info64 info{};
-    unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-    Entry e{name, {}};
-    if (unzOpenCurrentFile(zip) == UNZ_OK) {
-      char chunk[8192];
-      int n;
-      while ((n = unzReadCurrentFile(zip, chunk, sizeof chunk)) > 0) e.bytes.append(chunk, static_cast<size_t>(n));
-      unzCloseCurrentFile(zip);
-    }
-    entries.push_back(std::move(e));
-  }
-  unzClose(zip);
-  return entries;
 }
 
 // What the end-of-document handler was given.
@@ -109,7 +82,7 @@ TEST_F(JobAssemblyTest, ThreePageColourJobBecomesAPackageOfPagesAndMetadata) {
   const auto files = PrintJob(u"Quarterly report", A4Portrait300(), 3);
   ASSERT_EQ(recorder.calls, 1);
   const std::string package = Utf16ToUtf8(recorder.path);
-  const auto entries = ReadPackage(package);
+  const auto entries = ReadZipEntries(package);
   ASSERT_EQ(entries.size(), 4u);
   for (int p = 0; p < 3; ++p) {
     char name[16];
@@ -158,7 +131,7 @@ TEST_F(JobAssemblyTest, JobWithoutPagesRecordsNoPagesAndKeepsUnflaggedValues) {
   EXPECT_EQ(recorder.ticket.TotalPages, 0);
   EXPECT_EQ(recorder.ticket.FixedPages.GetCount(), 0u);
   EXPECT_EQ(recorder.ticket.Copies, 2);
-  const auto entries = ReadPackage(Utf16ToUtf8(recorder.path));
+  const auto entries = ReadZipEntries(Utf16ToUtf8(recorder.path));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "Metadata.xml");
 }
@@ -191,7 +164,7 @@ TEST_F(JobAssemblyTest, PagePathsThatAreNotThePeersOwnFilesAreSkippedAndKept) {
   EXPECT_TRUE(FileExists(link));
   EXPECT_TRUE(FileExists(target));
   if (!foreign.empty()) EXPECT_TRUE(FileExists(foreign));
-  const auto entries = ReadPackage(Utf16ToUtf8(recorder.path));
+  const auto entries = ReadZipEntries(Utf16ToUtf8(recorder.path));
   ASSERT_EQ(entries.size(), 1u);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers for the pipe server tests: a scratch folder, unique pipe
 // names, DEVMODE blocks and one raw request/reply exchange.
+#include <minizip/unzip.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "intake/PipeProtocol.h"
 #include "platform/PrinterDriver.h"
@@ -92,4 +94,30 @@ inline bool FileExists(const std::string& path) {
 template <class Server>
 void WaitForConnections(Server& server, uint32_t count) {
   for (int i = 0; i < 500 && server.GetConnectionCount() != count; ++i) platform::SleepMs(5);
+}
+
+struct ZipEntry {
+  std::string name;
+  std::string bytes;
+};
+
+// Every entry of a zip archive in archive order, read with minizip's reader.
+inline std::vector<ZipEntry> ReadZipEntries(const std::string& path) {
+  std::vector<ZipEntry> entries;
+  unzFile zip = unzOpen64(path.c_str());
+  if (!zip) return entries;
+  for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+    char name[256];
+    unzGetCurrentFileInfo64(zip, nullptr, name, sizeof name, nullptr, 0, nullptr, 0);
+    ZipEntry e{name, {}};
+    if (unzOpenCurrentFile(zip) == UNZ_OK) {
+      char chunk[65536];
+      int n;
+      while ((n = unzReadCurrentFile(zip, chunk, sizeof chunk)) > 0) e.bytes.append(chunk, static_cast<size_t>(n));
+      unzCloseCurrentFile(zip);
+    }
+    entries.push_back(std::move(e));
+  }
+  unzClose(zip);
+  return entries;
 }

@@ -65,20 +65,7 @@ class Cupsd : public testing::Test {
     return std::regex_search(out, m, std::regex(std::string(kQueue) + "-([0-9]+)")) ? std::stoi(m[1]) : 0;
   }
 
-  // Waits for the job to reach a final or stopped state.
-  static ipp_jstate_t WaitForJob(int id) {
-    for (int i = 0; i < 600; ++i) {
-      cups_job_t* jobs = nullptr;
-      const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, kQueue, 0, CUPS_WHICHJOBS_ALL);
-      ipp_jstate_t state = IPP_JSTATE_PENDING;
-      for (int k = 0; k < n; ++k)
-        if (jobs[k].id == id) state = jobs[k].state;
-      cupsFreeJobs(n, jobs);
-      if (state >= IPP_JSTATE_STOPPED) return state;
-      std::this_thread::sleep_for(50ms);
-    }
-    return IPP_JSTATE_PROCESSING;
-  }
+  static ipp_jstate_t WaitForJob(int id) { return tools_test::WaitForJob(kQueue, id); }
 
   // The messages of one job: from its StartDoc to its EndDoc.
   static std::vector<CTestPipeServer::Received> JobMessages(size_t from) {

@@ -12,22 +12,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
-ipp_jstate_t WaitForJob(const char* queue, int id) {
-  for (int i = 0; i < 600; ++i) {
-    cups_job_t* jobs = nullptr;
-    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue, 0, CUPS_WHICHJOBS_ALL);
-    ipp_jstate_t state = IPP_JSTATE_PENDING;
-    for (int k = 0; k < n; ++k)
-      if (jobs[k].id == id) state = jobs[k].state;
-    cupsFreeJobs(n, jobs);
-    if (state >= IPP_JSTATE_STOPPED) return state;
-    std::this_thread::sleep_for(50ms);
-  }
-  return IPP_JSTATE_PROCESSING;
-}
-
 TEST(InstallPrinter, InstalledQueuePrintsAndRemoveTakesItAway) {
   tools_test::ScratchFolder root("/tmp/vexa-install-XXXXXX");
   CTestPipeServer server;
@@ -55,7 +39,7 @@ TEST(InstallPrinter, InstalledQueuePrintsAndRemoveTakesItAway) {
   const auto dash = out.find("Installed-");
   ASSERT_NE(dash, std::string::npos) << out;
   const int id = std::atoi(out.c_str() + dash + 10);
-  EXPECT_EQ(WaitForJob("Installed", id), IPP_JSTATE_COMPLETED) << cupsd.ErrorLog().substr(0, 4000);
+  EXPECT_EQ(tools_test::WaitForJob("Installed", id), IPP_JSTATE_COMPLETED) << cupsd.ErrorLog().substr(0, 4000);
   EXPECT_EQ(server.Codes(), (std::vector<uint32_t>{0, 1, 2, 3}));
 
   ASSERT_EQ(tools_test::Run({VEXA_INSTALL_SCRIPT, "--remove", "Installed"}, env), 0);

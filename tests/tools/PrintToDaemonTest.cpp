@@ -2,7 +2,6 @@
 // own filters made goes through the filter host and the real plug-in to the
 // daemon's pipe server, which packs the job.
 #include <gtest/gtest.h>
-#include <minizip/unzip.h>
 
 #include <filesystem>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "intake/VexaPrintDaemon.h"
 #include "serialization/XmlIstream.h"
+#include "tests/intake/PipeTestSupport.h"
 #include "tests/tools/ToolsTestSupport.h"
 
 namespace {
@@ -25,25 +25,6 @@ struct EndDoc {
     return 1;
   }
 };
-
-std::vector<std::pair<std::string, std::vector<uint8_t>>> Entries(const std::string& path) {
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> entries;
-  unzFile zip = unzOpen64(path.c_str());
-  for (int rc = zip ? unzGoToFirstFile(zip) : UNZ_END_OF_LIST_OF_FILE; rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
-    char name[64];
-    unzGetCurrentFileInfo64(zip, nullptr, name, sizeof name, nullptr, 0, nullptr, 0);
-    std::vector<uint8_t> bytes;
-    if (unzOpenCurrentFile(zip) == UNZ_OK) {
-      uint8_t chunk[65536];
-      int n;
-      while ((n = unzReadCurrentFile(zip, chunk, sizeof chunk)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-      unzCloseCurrentFile(zip);
-    }
-    entries.emplace_back(name, std::move(bytes));
-  }
-  if (zip) unzClose(zip);
-  return entries;
-}
 
 }  // namespace
 
@@ -74,19 +55,20 @@ TEST(PrintToDaemon, ThreePagePdfBecomesAJobPackageOfTheDaemon) {
   ASSERT_EQ(endDoc.calls, 1);
   EXPECT_EQ(endDoc.ticket.DocName, u"Road test");
   EXPECT_EQ(endDoc.ticket.TotalPages, 3);
-  const auto entries = Entries(endDoc.package);
+  const auto entries = ReadZipEntries(endDoc.package);
   ASSERT_EQ(entries.size(), 4u);
   const char* names[] = {"PAGE0000.PNG", "PAGE0001.PNG", "PAGE0002.PNG", "Metadata.xml"};
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(entries[i].first, names[i]);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(entries[i].name, names[i]);
   for (size_t i = 0; i < 3; ++i) {
     tools_test::Picture page;
-    ASSERT_TRUE(tools_test::Decode(entries[i].second, page)) << names[i];
+    ASSERT_TRUE(tools_test::Decode(std::vector<uint8_t>(entries[i].bytes.begin(), entries[i].bytes.end()), page))
+        << names[i];
     EXPECT_EQ(page.width, 2481u);
     EXPECT_EQ(page.height, 3508u);
   }
   CJobTicket back;
   CIstreamOnXml xml;
-  ASSERT_TRUE(xml.OpenBytes(std::string(entries[3].second.begin(), entries[3].second.end()), nullptr));
+  ASSERT_TRUE(xml.OpenBytes(entries[3].bytes, nullptr));
   ASSERT_TRUE(ReadMembers(back, xml));
   EXPECT_EQ(back.TotalPages, 3);
   EXPECT_EQ(back.Color, 2);

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cups/cups.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -99,5 +101,20 @@ class PrivateCupsd {
   std::string m_serverBin;
   pid_t m_pid = -1;
 };
+
+// Waits for a job of the queue to reach a final or stopped state.
+inline ipp_jstate_t WaitForJob(const char* queue, int id) {
+  for (int i = 0; i < 600; ++i) {
+    cups_job_t* jobs = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue, 0, CUPS_WHICHJOBS_ALL);
+    ipp_jstate_t state = IPP_JSTATE_PENDING;
+    for (int k = 0; k < n; ++k)
+      if (jobs[k].id == id) state = jobs[k].state;
+    cupsFreeJobs(n, jobs);
+    if (state >= IPP_JSTATE_STOPPED) return state;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return IPP_JSTATE_PROCESSING;
+}
 
 }  // namespace tools_test
