@@ -1,8 +1,7 @@
 #include "net/ConnectionBase.h"
 
-#include <unistd.h>
-
 #include "platform/CompletionPort.h"
+#include "platform/UniqueFd.h"
 
 CConnectionBase::CConnectionBase(int handle) : m_handle(handle) {}
 
@@ -35,7 +34,7 @@ bool CConnectionBase::CloseHandle() {
   const int old = m_handle.exchange(-1);
   if (old < 0) return false;
   if (m_port) m_port->Cancel(old);
-  ::close(old);
+  platform::UniqueFd closing(old);  // closed as it goes out of scope
   return true;
 }
 

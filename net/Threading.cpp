@@ -1,12 +1,11 @@
 #include "net/Threading.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <system_error>
 #include <thread>
+
+#include "platform/ThreadId.h"
 
 // What a joiner waits on; shared between the thread and every Join, so that
 // the thread dropping its own reference never pulls it from under a waiter.
@@ -60,7 +59,7 @@ void CThreading::Routine(std::shared_ptr<Handle> handle) {
   ThreadStartDelegate start;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_threadId = static_cast<uint32_t>(syscall(SYS_gettid));
+    m_threadId = platform::CurrentThreadId();
     start = m_start;
   }
   const uint32_t result = start ? start(this) : 0;
