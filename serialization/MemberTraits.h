@@ -164,11 +164,10 @@ struct TraitsFor<bool> {
   static constexpr MemberTraits kOps{&Read, &Write, &traits_detail::Assign<bool>, nullptr};
 };
 
-template <class M>
-  requires std::is_floating_point_v<M>
-struct TraitsFor<M> {
-  static_assert(sizeof(M) == 4 || sizeof(M) == 8);
-  static constexpr uint32_t kType = sizeof(M) == 4 ? kTypeFloat : kTypeDouble;
+// Floating point and GUIDs travel as their raw little-endian bytes.
+template <class M, uint32_t Type>
+struct RawBytesTraits {
+  static constexpr uint32_t kType = Type;
   static constexpr int32_t kSize = sizeof(M);
   static void Read(CIstreamBase& in, const MemberDescriptor& d, void* member, int32_t) {
     CIstreamBase::streambuf sink;
@@ -181,21 +180,14 @@ struct TraitsFor<M> {
   static constexpr MemberTraits kOps{&Read, &Write, &traits_detail::Assign<M>, nullptr};
 };
 
-// GUIDs travel as their 16 raw little-endian bytes.
-template <>
-struct TraitsFor<GUID> {
-  static constexpr uint32_t kType = kTypeGuid;
-  static constexpr int32_t kSize = sizeof(GUID);
-  static void Read(CIstreamBase& in, const MemberDescriptor& d, void* member, int32_t) {
-    CIstreamBase::streambuf sink;
-    in.ReadValue(d, sink);
-    if (sink.GetLength() == sizeof(GUID)) std::memcpy(member, sink.GetAddress(), sizeof(GUID));
-  }
-  static void Write(COstreamBase& out, const MemberDescriptor& d, const void* member, int32_t) {
-    out.WriteValue(d, member, sizeof(GUID));
-  }
-  static constexpr MemberTraits kOps{&Read, &Write, &traits_detail::Assign<GUID>, nullptr};
+template <class M>
+  requires std::is_floating_point_v<M>
+struct TraitsFor<M> : RawBytesTraits<M, sizeof(M) == 4 ? kTypeFloat : kTypeDouble> {
+  static_assert(sizeof(M) == 4 || sizeof(M) == 8);
 };
+
+template <>
+struct TraitsFor<GUID> : RawBytesTraits<GUID, kTypeGuid> {};
 
 template <>
 struct TraitsFor<CString> {
