@@ -280,19 +280,12 @@ void CDataTable<T>::ReadRows(CIstreamBase& in, const MemberDescriptor& d) {
   if (!traits_detail::ReadArrayHeader(in, d)) return;
   ClearUnlocked();
   const MemberDescriptor element = traits_detail::ElementDescriptor(d);
-  for (;;) {
-    const char* name = nullptr;
-    const int tag = in.ReadTag(&name);
-    if (tag == kTagEnd) return;
-    if (tag != kTagArrayElement) {
-      in.SkipValue();
-      continue;
-    }
+  traits_detail::ReadArrayElements(in, [&] {
     if (!traits_detail::ReadElementHeader(in, element)) ThrowMemberSizeException();
     std::unique_ptr<Row> row(Row::Create());
     ReadMembersOrThrow(T::GetMemberDescriptors(), &row->record, in);
     AppendUnlocked(row.release(), false);
-  }
+  });
 }
 
 template <class T>

@@ -124,6 +124,22 @@ inline bool ReadElementHeader(CIstreamBase& in, const MemberDescriptor& element)
   return header.GetLength() < 0;
 }
 
+// Walks the elements of an array whose header has been read, up to its end
+// tag: readElement reads each element's value; other tags are skipped.
+template <class F>
+void ReadArrayElements(CIstreamBase& in, F&& readElement) {
+  for (;;) {
+    const char* name = nullptr;
+    const int tag = in.ReadTag(&name);
+    if (tag == kTagEnd) return;
+    if (tag != kTagArrayElement) {
+      in.SkipValue();
+      continue;
+    }
+    readElement();
+  }
+}
+
 }  // namespace traits_detail
 
 template <class M>
@@ -321,18 +337,11 @@ struct TraitsFor<std::vector<R>> {
     if (!traits_detail::ReadArrayHeader(in, d)) return;
     v.clear();
     const MemberDescriptor element = traits_detail::ElementDescriptor(d);
-    for (;;) {
-      const char* name = nullptr;
-      const int tag = in.ReadTag(&name);
-      if (tag == kTagEnd) break;
-      if (tag != kTagArrayElement) {
-        in.SkipValue();
-        continue;
-      }
+    traits_detail::ReadArrayElements(in, [&] {
       if (!traits_detail::ReadElementHeader(in, element)) ThrowMemberSizeException();
       v.emplace_back();
       ReadMembersOrThrow(R::GetMemberDescriptors(), &v.back(), in);
-    }
+    });
   }
   static void Write(COstreamBase& out, const MemberDescriptor& d, const void* member, int32_t) {
     const auto& v = *static_cast<const std::vector<R>*>(member);
@@ -360,21 +369,14 @@ struct TraitsFor<std::vector<std::unique_ptr<R>>> {
     if (!traits_detail::ReadArrayHeader(in, d)) return;
     v.clear();
     const MemberDescriptor element = traits_detail::ElementDescriptor(d);
-    for (;;) {
-      const char* name = nullptr;
-      const int tag = in.ReadTag(&name);
-      if (tag == kTagEnd) break;
-      if (tag != kTagArrayElement) {
-        in.SkipValue();
-        continue;
-      }
+    traits_detail::ReadArrayElements(in, [&] {
       if (!traits_detail::ReadElementHeader(in, element)) {
         v.emplace_back();  // a null element
-        continue;
+        return;
       }
       v.push_back(std::make_unique<R>());
       ReadMembersOrThrow(R::GetMemberDescriptors(), v.back().get(), in);
-    }
+    });
   }
   static void Write(COstreamBase& out, const MemberDescriptor& d, const void* member, int32_t) {
     const auto& v = *static_cast<const Vector*>(member);
@@ -411,19 +413,12 @@ struct TraitsFor<std::vector<int32_t>> {
     if (!traits_detail::ReadArrayHeader(in, d)) return;
     v.clear();
     const MemberDescriptor element = traits_detail::ElementDescriptor(d);
-    for (;;) {
-      const char* name = nullptr;
-      const int tag = in.ReadTag(&name);
-      if (tag == kTagEnd) break;
-      if (tag != kTagArrayElement) {
-        in.SkipValue();
-        continue;
-      }
+    traits_detail::ReadArrayElements(in, [&] {
       int32_t value = 0;
       CIstreamBase::streambuf sink(&value, 4);
       in.ReadValue(element, sink);
       v.push_back(value);
-    }
+    });
   }
   static void Write(COstreamBase& out, const MemberDescriptor& d, const void* member, int32_t) {
     const auto& v = *static_cast<const std::vector<int32_t>*>(member);
