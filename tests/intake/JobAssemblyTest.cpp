@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,11 @@ struct EndDocRecorder {
   CJobTicket ticket;
   std::u16string path;
   int calls = 0;
-  int OnEndDoc(CJobTicket& t, const std::u16string& p) {
-    ticket = t;
-    path = p;
+  std::string failure;
+  int OnEndDoc(CPrintJob& job) {
+    ticket = job.GetTicket();
+    path = job.GetPackagePath();
+    failure = job.GetFailure();
     ++calls;
     return 1;
   }
@@ -41,12 +44,15 @@ class JobAssemblyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     scratch = MakeScratchFolder();
-    daemon.SetPackageFolder(scratch);
+    // Page files never come from the package folder: the daemon refuses those.
+    packages = scratch + "/packages";
+    ASSERT_EQ(mkdir(packages.c_str(), 0700), 0);
+    daemon.SetPackageFolder(packages);
     daemon.m_endDoc = MakeDelegate(&recorder, &EndDocRecorder::OnEndDoc);
     daemon.m_getUsername = MakeDelegate(&recorder, &EndDocRecorder::User);
     name = UniquePipeName();
     ASSERT_TRUE(daemon.Start(Utf8ToUtf16(name)));
-    client = platform::UnixSocket::Connect(name, 2000);
+    client = ConnectToDaemon(name);
     ASSERT_TRUE(client.IsOpen());
   }
   void TearDown() override {
@@ -71,7 +77,7 @@ class JobAssemblyTest : public ::testing::Test {
 
   CVexaPrintDaemon daemon;
   EndDocRecorder recorder;
-  std::string name, scratch;
+  std::string name, scratch, packages;
   platform::UnixSocket client;
 };
 
@@ -138,11 +144,12 @@ TEST_F(JobAssemblyTest, JobWithoutPagesRecordsNoPagesAndKeepsUnflaggedValues) {
 
 TEST_F(JobAssemblyTest, SecondStartDocClosesTheFirstPackageAndLeavesItBehind) {
   EXPECT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Abandoned", 1, A4Portrait300())), pipe_protocol::kAccepted);
-  const std::u16string first = daemon.GetPackagePath();
   PrintJob(u"Second", A4Portrait300(), 1);
-  EXPECT_NE(recorder.path, first);
-  EXPECT_TRUE(FileExists(Utf16ToUtf8(first)));
   EXPECT_EQ(recorder.calls, 1);
+  // Both packages are in the folder: the abandoned one stays behind.
+  size_t packageFiles = 0;
+  for (const auto& e : std::filesystem::directory_iterator(packages)) packageFiles += e.path() != Utf16ToUtf8(recorder.path);
+  EXPECT_EQ(packageFiles, 1u);
 }
 
 TEST_F(JobAssemblyTest, PagePathsThatAreNotThePeersOwnFilesAreSkippedAndKept) {
@@ -176,7 +183,7 @@ TEST_F(JobAssemblyTest, PeersOfOtherAccountsAreClosedUnansweredAndChangeNothing)
   if (child == 0) {
     // As "nobody": connect and try to start a job.
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    platform::UnixSocket other = platform::UnixSocket::Connect(name, 2000);
+    platform::UnixSocket other = ConnectToDaemon(name, 0);
     if (!other.IsOpen()) _exit(3);
     other.WriteAll(request.data(), request.size());
     uint8_t byte;
@@ -186,6 +193,5 @@ TEST_F(JobAssemblyTest, PeersOfOtherAccountsAreClosedUnansweredAndChangeNothing)
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_FALSE(daemon.HasPackage());
-  EXPECT_TRUE(daemon.GetTicket().DocName.empty());
+  EXPECT_EQ(daemon.GetOpenJobCount(), 0);
 }

@@ -32,7 +32,7 @@ class PipeServerTest : public ::testing::Test {
     daemon.Stop();
     RemoveFolder(scratch);
   }
-  platform::UnixSocket Connect() { return platform::UnixSocket::Connect(name, 2000); }
+  platform::UnixSocket Connect() { return ConnectToDaemon(name); }
 
   CVexaPrintDaemon daemon;
   std::string name;
@@ -95,7 +95,7 @@ TEST_F(PipeServerTest, MalformedRequestsEndTheConnectionUnanswered) {
     EXPECT_LE(client.ReadSome(&byte, 1), 0) << c.what;
   }
   WaitForConnections(daemon, 0);
-  EXPECT_FALSE(daemon.HasPackage());
+  EXPECT_EQ(daemon.GetOpenJobCount(), 0);
 }
 
 TEST_F(PipeServerTest, UnknownCodeGetsNoReplyAndTheNextRequestIsAnswered) {
@@ -124,7 +124,7 @@ TEST_F(PipeServerTest, EndPageBeforeStartDocIsRefusedAndLeavesTheFile) {
 
 TEST_F(PipeServerTest, StartDocIsRefusedWhenTheHandlerSaysNo) {
   struct Refuser {
-    int OnStartDoc(CJobTicket&) { return 0; }
+    int OnStartDoc(CPrintJob&) { return 0; }
   } refuser;
   daemon.m_startDoc = MakeDelegate(&refuser, &Refuser::OnStartDoc);
   platform::UnixSocket client = Connect();
@@ -134,8 +134,8 @@ TEST_F(PipeServerTest, StartDocIsRefusedWhenTheHandlerSaysNo) {
 TEST_F(PipeServerTest, LongDocumentNameArrivesCutTo259Characters) {
   struct Recorder {
     std::u16string name;
-    int OnStartDoc(CJobTicket& t) {
-      name = t.DocName;
+    int OnStartDoc(CPrintJob& job) {
+      name = job.GetTicket().DocName;
       return 1;
     }
   } recorder;
@@ -149,7 +149,7 @@ TEST_F(PipeServerTest, LongDocumentNameArrivesCutTo259Characters) {
 TEST_F(PipeServerTest, TwoClientsAreServedStrictlyOneRequestAtATime) {
   struct Slow {
     std::atomic<int> inside{0}, overlap{0}, calls{0};
-    int OnStartPage(CJobTicket&) {
+    int OnStartPage(CPrintJob&) {
       if (inside.fetch_add(1) != 0) ++overlap;
       platform::SleepMs(5);
       inside.fetch_sub(1);
@@ -179,7 +179,7 @@ TEST_F(PipeServerTest, ClientThatConnectsAndClosesAtOnceLeavesNothingBehind) {
   }
   WaitForConnections(daemon, 0);
   EXPECT_EQ(daemon.GetConnectionCount(), 0u);
-  EXPECT_FALSE(daemon.HasPackage());
+  EXPECT_EQ(daemon.GetOpenJobCount(), 0);
 }
 
 TEST_F(PipeServerTest, StopReturnsWithAnIdleClientConnected) {

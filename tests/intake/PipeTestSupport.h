@@ -37,6 +37,11 @@ inline std::string UniquePipeName() {
   return "VexaPrintDaemonTest." + std::to_string(getpid()) + "." + std::to_string(counter++);
 }
 
+// A raw client of the pipe of this process's user's daemon.
+inline platform::UnixSocket ConnectToDaemon(const std::string& name, uid_t daemonUid = geteuid()) {
+  return platform::UnixSocket::Connect(pipe_protocol::PipeAddress(name, daemonUid), 2000);
+}
+
 // A DEVMODE block with the fields the daemon reads.
 inline pipe_protocol::Devmode MakeDevmode(int16_t orientation, int16_t paperSize, int16_t length, int16_t width,
                                           int16_t xdpi, int16_t ydpi, int16_t color, int16_t copies,

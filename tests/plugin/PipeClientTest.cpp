@@ -112,7 +112,7 @@ TEST(PipeProtocol, PathsTravelAsUtf16) {
 TEST(PipeClient, ExchangesEveryKindOnOneConnection) {
   CTestPipeServer server;
   ASSERT_TRUE(server.IsListening());
-  CPipeClient client(server.Name());
+  CPipeClient client(server.Name(), ::geteuid());
   const auto dm = Pattern();
   testing::internal::CaptureStderr();
   EXPECT_TRUE(client.SendStartDoc(u"Report", 42, dm));
@@ -131,7 +131,7 @@ TEST(PipeClient, ExchangesEveryKindOnOneConnection) {
 
 TEST(PipeClient, FailsOnRefusalWrongIdOrMissingReplyAndRecovers) {
   CTestPipeServer server;
-  CPipeClient client(server.Name());
+  CPipeClient client(server.Name(), ::geteuid());
   const auto dm = Pattern();
 
   server.SetReply(CTestPipeServer::Reply::kRefuseStartDoc);
@@ -152,7 +152,7 @@ TEST(PipeClient, FailsOnRefusalWrongIdOrMissingReplyAndRecovers) {
 }
 
 TEST(PipeClient, NothingIsSentWithoutAServer) {
-  CPipeClient client(CTestPipeServer::UniqueName());
+  CPipeClient client(CTestPipeServer::UniqueName(), ::geteuid());
   testing::internal::CaptureStderr();
   EXPECT_FALSE(client.SendStartDoc(u"Doc", 1, {}));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
