@@ -150,7 +150,12 @@ TEST_F(PipeTrustTest, FlippingDirectoryLinkDeletesNoneOfAnotherAccountsFiles) {
 }
 
 TEST_F(PipeTrustTest, AtTheDescriptorLimitTheListenerWaitsAndServesOnceDescriptorsFree) {
+  // Frequent ticks before the descriptors run out: the sanitizers' type
+  // checks need a descriptor the first time they meet a call, so every
+  // call the listener makes meanwhile is met once beforehand.
+  daemon.SetPartialRequestTimeout(200);
   Start();
+  platform::SleepMs(300);
   const std::string address = pipe_protocol::PipeAddress(name, geteuid());
   platform::UnixSocket client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(client.IsOpen());
