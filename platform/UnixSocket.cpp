@@ -123,7 +123,8 @@ bool UnixSocket::ReadExactWithin(void* data, size_t n, uint32_t timeoutMs) {
   auto* p = static_cast<uint8_t*>(data);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (n > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // Rounded up, so that the wait is never shorter than asked.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd item{m_fd, POLLIN, 0};
     const int ready = left.count() > 0 ? ::poll(&item, 1, static_cast<int>(left.count())) : 0;
     if (ready < 0 && errno == EINTR) continue;

@@ -57,6 +57,8 @@ class CTestPipeServer {
   const std::string& Name() const { return m_name; }
   bool IsListening() const { return m_listener.IsOpen(); }
   void SetReply(Reply reply) { m_reply = reply; }
+  // Each reply waits this long first.
+  void SetReplyDelay(std::chrono::milliseconds delay) { m_delayMs = static_cast<int>(delay.count()); }
   int Accepts() const { return m_accepts; }
   // Off: EndPage files are not read (a benchmark times only the plug-in).
   void SetReadPages(bool read) { m_readPages = read; }
@@ -125,6 +127,7 @@ class CTestPipeServer {
       uint32_t code = pipe_protocol::kAccepted;
       if (mode == Reply::kRefuseStartDoc && header.code == pipe_protocol::kStartDoc) code = pipe_protocol::kRefused;
       const auto reply = pipe_protocol::BuildReply(mode == Reply::kWrongId ? header.id + 1 : header.id, code);
+      std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs.load()));
       if (!connection.WriteAll(reply.data(), reply.size())) return;
     }
   }
@@ -135,6 +138,7 @@ class CTestPipeServer {
   std::atomic<bool> m_stopping{false};
   std::atomic<int> m_accepts{0};
   std::atomic<bool> m_readPages{true};
+  std::atomic<int> m_delayMs{0};
   std::atomic<Reply> m_reply{Reply::kNormal};
   std::mutex m_mutex;
   std::condition_variable m_changed;
