@@ -44,25 +44,19 @@ struct EndDocRecorder {
   std::optional<std::u16string> User() { return std::u16string(u"alice"); }
 };
 
-class JobAssemblyTest : public ::testing::Test {
+class JobAssemblyTest : public DaemonWithPackageFolder {
  protected:
   void SetUp() override {
-    scratch = MakeScratchFolder();
-    // Page files never come from the package folder: the daemon refuses those.
-    packages = scratch + "/packages";
-    ASSERT_EQ(mkdir(packages.c_str(), 0700), 0);
-    daemon.SetPackageFolder(packages);
+    DaemonWithPackageFolder::SetUp();
     daemon.m_endDoc = MakeDelegate(&recorder, &EndDocRecorder::OnEndDoc);
     daemon.m_getUsername = MakeDelegate(&recorder, &EndDocRecorder::User);
-    name = UniquePipeName();
     ASSERT_TRUE(daemon.Start(Utf8ToUtf16(name)));
     client = ConnectToDaemon(name);
     ASSERT_TRUE(client.IsOpen());
   }
   void TearDown() override {
     client.Close();
-    daemon.Stop();
-    RemoveFolder(scratch);
+    DaemonWithPackageFolder::TearDown();
   }
   uint32_t Send(const std::vector<uint8_t>& request) { return Exchange(client, request); }
   // A complete job of the given pages; returns the page files written.
@@ -79,9 +73,7 @@ class JobAssemblyTest : public ::testing::Test {
     return files;
   }
 
-  CVexaPrintDaemon daemon;
   EndDocRecorder recorder;
-  std::string name, scratch, packages;
   platform::UnixSocket client;
 };
 

@@ -24,23 +24,9 @@
 
 namespace {
 
-class PipeTrustTest : public ::testing::Test {
+class PipeTrustTest : public DaemonWithPackageFolder {
  protected:
-  void SetUp() override {
-    scratch = MakeScratchFolder();
-    packages = scratch + "/packages";
-    ASSERT_EQ(mkdir(packages.c_str(), 0700), 0);
-    daemon.SetPackageFolder(packages);
-    name = UniquePipeName();
-  }
-  void TearDown() override {
-    daemon.Stop();
-    RemoveFolder(scratch);
-  }
   void Start() { ASSERT_TRUE(daemon.Start(Utf8ToUtf16(name))); }
-
-  CVexaPrintDaemon daemon;
-  std::string name, scratch, packages;
 };
 
 // User and system CPU time of one thread, in clock ticks, from its stat
