@@ -514,6 +514,12 @@ void CGridViewImpl::mouseReleaseEvent(QMouseEvent* event) {
 
 void CGridViewImpl::mouseDoubleClickEvent(QMouseEvent* event) {
   // Not passed to the base: it would treat the second click as a press.
+  // The press before it started tracking; the release that follows must not
+  // make a second click.
+  m_tracking = false;
+  m_pressedOver = false;
+  m_pressedRow = -1;
+  viewport()->update();
   const HitInfo hit = HitTest(event->position().toPoint());
   if (hit.code != kHitCell) return;
   GridViewCellMouseEventArgs args;
