@@ -136,7 +136,7 @@ void CGridViewImpl::resizeEvent(QResizeEvent*) {
 
 int CGridViewImpl::SetRowCount(int count) {
   const int previous = m_rowCount;
-  m_rowCount = std::max(0, count);
+  m_rowCount = std::clamp(count, 0, kMaxRows);
   UpdateScrollBars();
   if (MaxTopRow() == 0) SetTopRow(0);
   // Cells of rows that are gone cannot stay current.
@@ -294,6 +294,25 @@ QRect CGridViewImpl::CellRect(int column, int row) const {
   return QRect(left, GetHeaderHeight() + (row - m_topRow) * m_rowHeight, m_columns.LeafWidth(column), m_rowHeight);
 }
 
+bool CGridViewImpl::EndsNodeAt(int leaf, int level) const {
+  const std::vector<CGridColumn>* nodes = &m_columns.Roots();
+  while (true) {
+    const CGridColumn* owner = nullptr;
+    for (const CGridColumn& node : *nodes) {
+      if (leaf >= node.FirstLeaf && leaf <= node.LastLeaf()) owner = &node;
+    }
+    if (!owner) return false;
+    if (!owner->IsGroup() || owner->Level >= level) {
+      // The leaf is the node's last drawn one.
+      for (int i = leaf + 1; i <= owner->LastLeaf(); ++i) {
+        if (m_columns.LeafWidth(i) > 0) return false;
+      }
+      return true;
+    }
+    nodes = &owner->Children;
+  }
+}
+
 CGridViewImpl::HitInfo CGridViewImpl::HitTest(QPoint point) {
   HitInfo hit;
   if (m_columns.IsEmpty() || point.x() < 0 || point.y() < 0) return hit;
@@ -303,18 +322,19 @@ CGridViewImpl::HitInfo CGridViewImpl::HitTest(QPoint point) {
       hit.code = kHitCorner;
       return hit;
     }
+    const int level = point.y() / m_headerRowHeight;
     int x = m_rowNumberWidth;
     for (int i = m_firstColumn; i < m_columns.LeafCount(); ++i) {
       const int width = m_columns.LeafWidth(i);
       if (width <= 0) continue;
       x += width;
-      if (std::abs(point.x() - x) <= kBorderZone) {
+      // Inside a group's row only the group's own edges are borders.
+      if (std::abs(point.x() - x) <= kBorderZone && EndsNodeAt(i, level)) {
         hit.code = kHitBorder;
         hit.column = hit.lastColumn = i;
         return hit;
       }
     }
-    const int level = point.y() / m_headerRowHeight;
     const std::vector<CGridColumn>* nodes = &m_columns.Roots();
     for (size_t k = 0; k < nodes->size(); ++k) {
       const CGridColumn& node = (*nodes)[k];

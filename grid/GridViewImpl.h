@@ -54,6 +54,8 @@ class CGridViewImpl : public QAbstractScrollArea {
   static constexpr int kMinDragWidth = 2 * kBorderZone;
   // The dialog-frame metric from which cell padding and row heights derive.
   static constexpr int kDialogFrame = 3;
+  // Row numbers stay far enough from INT_MAX for top row + visible rows.
+  static constexpr int kMaxRows = 0x3FFFFFFF;
   // The context-menu command that opens the font dialog.
   static constexpr int kFontCommand = 32786;
 
@@ -86,7 +88,7 @@ class CGridViewImpl : public QAbstractScrollArea {
   // The same from the text of a layout document.
   bool LoadLayoutText(std::string_view utf8);
 
-  // Returns the previous count.
+  // Returns the previous count; the count is cut to [0, kMaxRows].
   int SetRowCount(int count);
   int GetRowCount() const { return m_rowCount; }
   void RedrawRows(int first, int last);
@@ -167,7 +169,10 @@ class CGridViewImpl : public QAbstractScrollArea {
   void ApplySelection(Selection selection, std::optional<Cell> current, bool notify);
   void RaiseCurrentCellChanged();
   void FillMouseArgs(GridViewCellMouseEventArgs& args, int column, int row, const QMouseEvent* event) const;
-  int LeafLeft(int leaf) const;  // viewport x, or -1 when scrolled off
+  int LeafLeft(int leaf) const;
+  // Whether leaf is the last drawn leaf of the header node covering it in
+  // header row level.
+  bool EndsNodeAt(int leaf, int level) const;  // viewport x, or -1 when scrolled off
   void ExtendTracking(const HitInfo& hit);
   void EndResize(bool apply);
   void UpdateResizeLine(int x);

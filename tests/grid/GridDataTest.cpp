@@ -105,6 +105,26 @@ class GridDataTest : public QObject {
     QCOMPARE(grid.Text(0, 0), std::optional<QString>("PAGE0000.PNG"));
   }
 
+  void CellTextIsCutToTheRequestBuffer_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("shown");
+    const int room = static_cast<int>(GridViewCellValueEventArgs::kTextCapacity) - 1;
+    QTest::newRow("fits the buffer") << room << room;
+    QTest::newRow("one more than fits") << room + 1 << room;
+  }
+  void CellTextIsCutToTheRequestBuffer() {
+    QFETCH(int, length);
+    QFETCH(int, shown);
+    Probe<CJobinfo> grid;
+    QVERIFY(grid.LoadLayout(209));
+    CDataTable<CJobinfo> jobs;
+    CJobinfo job;
+    job.Docname.assign(static_cast<size_t>(length), u'文');
+    AddRow(jobs, job);
+    grid.SetDataSource(jobs);
+    QCOMPARE(grid.Text(0, 0)->size(), shown);
+  }
+
   void ColumnsWithoutMemberAreLeftToTheOwner() {
     Probe<CJobinfo> grid;
     QVERIFY(grid.LoadLayout(217));

@@ -102,6 +102,9 @@ class GridViewTest : public QObject {
         {{b, second}, CGridViewImpl::kHitHeader, 2, 2, -1},   // its child below it
         {{a, second}, CGridViewImpl::kHitHeader, 0, 0, -1},   // a leaf spans both rows
         {{grid.CellRect(0, 0).right() + 1, second}, CGridViewImpl::kHitBorder, 0, 0, -1},
+        {{grid.CellRect(2, 0).right() + 1, second}, CGridViewImpl::kHitBorder, 2, 2, -1},
+        {{grid.CellRect(2, 0).right() + 1, top}, CGridViewImpl::kHitHeader, 2, 3, -1},  // inside the group's row
+        {{grid.CellRect(3, 0).right() + 1, top}, CGridViewImpl::kHitBorder, 3, 3, -1},  // the group's own edge
         {shown.CellPoint(3, 1), CGridViewImpl::kHitCell, 3, 3, 1},
         {{2, shown.CellPoint(0, 2).y()}, CGridViewImpl::kHitRowNumber, -1, -1, 2},
         {{a, grid.viewport()->height() - 2}, CGridViewImpl::kHitCell, 0, 0, 2},  // below the rows: last hit row
@@ -128,6 +131,26 @@ class GridViewTest : public QObject {
     QCOMPARE(grid.SetRowCount(grid.GetVisibleRows() - 1), 1000);
     QCOMPARE(grid.GetTopRow(), 0);
     QCOMPARE(bar->maximum(), 0);
+  }
+
+  void RowCountBound_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("at the bound") << CGridViewImpl::kMaxRows << CGridViewImpl::kMaxRows;
+    QTest::newRow("over the bound") << 2147483647 << CGridViewImpl::kMaxRows;
+    QTest::newRow("negative") << -3 << 0;
+  }
+  void RowCountBound() {
+    QFETCH(int, count);
+    QFETCH(int, kept);
+    ShownGrid shown;
+    ValueRecorder values(shown.grid);
+    shown.grid.SetRowCount(count);
+    QCOMPARE(shown.grid.GetRowCount(), kept);
+    shown.grid.SetTopRow(2147483647);
+    QTest::keyClick(&shown.grid, Qt::Key_End);
+    shown.grid.viewport()->grab();
+    if (kept > 0) QCOMPARE(*values.rows.rbegin(), kept - 1);
   }
 
   void OnlyVisibleRowsArePaintedAndScrollingPaintsTheNewOnes() {
