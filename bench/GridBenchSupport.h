@@ -136,6 +136,19 @@ inline void ApplyWidths(CGridViewImpl& grid) {
   grid.ApplyViewState(state);
 }
 
+// Sizes the grid and gives it the job list layout, widths and images;
+// false (with a message) when the layout cannot be read.
+inline bool SetUpJobList(CGridViewImpl& grid, QSize size) {
+  grid.resize(size);
+  if (!grid.LoadLayoutText(JobListLayout())) {
+    fprintf(stderr, "job list layout not readable\n");
+    return false;
+  }
+  ApplyWidths(grid);
+  grid.SetImageList(ActionImages());
+  return true;
+}
+
 inline double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];

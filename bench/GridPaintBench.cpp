@@ -65,13 +65,7 @@ int main(int argc, char** argv) {
   const QSize size(1280, 800);
 
   CVexaPrintDaemonView grid;
-  grid.resize(size);
-  if (!grid.LoadLayoutText(gridbench::JobListLayout())) {
-    fprintf(stderr, "job list layout not readable\n");
-    return 1;
-  }
-  gridbench::ApplyWidths(grid);
-  grid.SetImageList(gridbench::ActionImages());
+  if (!gridbench::SetUpJobList(grid, size)) return 1;
   gridbench::SampleOwner owner(grid);
   grid.SetRowCount(kRows);
   grid.show();

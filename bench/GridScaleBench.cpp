@@ -36,13 +36,7 @@ int main(int argc, char** argv) {
   gridbench::OffscreenRuntime runtime;
   QApplication app(argc, argv);
   CVexaPrintDaemonView grid;
-  grid.resize(1280, 800);
-  if (!grid.LoadLayoutText(gridbench::JobListLayout())) {
-    fprintf(stderr, "job list layout not readable\n");
-    return 1;
-  }
-  gridbench::ApplyWidths(grid);
-  grid.SetImageList(gridbench::ActionImages());
+  if (!gridbench::SetUpJobList(grid, QSize(1280, 800))) return 1;
   gridbench::SampleOwner owner(grid);
   grid.show();
   QCoreApplication::processEvents();

@@ -194,18 +194,19 @@ class GridLayoutTest : public QObject {
 
   void MissingOrBrokenLayoutLeavesNoColumns_data() {
     QTest::addColumn<QString>("text");
-    QTest::newRow("not xml") << "garbage";
-    QTest::newRow("no header") << "<GridView><Layout/></GridView>";
-    QTest::newRow("empty header") << "<GridView><Header/></GridView>";
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("not xml") << "garbage" << false;
+    QTest::newRow("no header") << "<GridView><Layout/></GridView>" << false;
+    QTest::newRow("empty header") << "<GridView><Header/></GridView>" << true;
   }
   void MissingOrBrokenLayoutLeavesNoColumns() {
     QFETCH(QString, text);
+    QFETCH(bool, readable);
     CGridViewImpl grid;
     QVERIFY(grid.LoadLayout(217));
-    const bool loaded = grid.LoadLayoutText(text.toStdString());
+    QCOMPARE(grid.LoadLayoutText(text.toStdString()), readable);
     QVERIFY(grid.GetColumns().IsEmpty());
     QVERIFY(!grid.GetPrintLayout().has_value());
-    Q_UNUSED(loaded);
     QVERIFY(!grid.LoadLayout(999));
     QVERIFY(grid.GetColumns().IsEmpty());
   }

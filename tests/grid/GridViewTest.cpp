@@ -78,9 +78,7 @@ class GridViewTest : public QObject {
     QVERIFY(grid.CellRect(1, 0).isEmpty());
     for (int x = 0; x < grid.viewport()->width(); ++x) {
       for (int y : {grid.GetHeaderRowHeight() + 2, grid.GetHeaderHeight() + 2}) {
-        const auto hit = grid.HitTest(QPoint(x, y));
-        QVERIFY2(hit.column != 1 || hit.code == CGridViewImpl::kHitHeader, qPrintable(QString::number(x)));
-        QVERIFY(hit.code != CGridViewImpl::kHitHeader || hit.column != 1);
+        QVERIFY2(grid.HitTest(QPoint(x, y)).column != 1, qPrintable(QString::number(x)));
       }
     }
   }
