@@ -201,6 +201,37 @@ class GridViewTest : public QObject {
     QCOMPARE(events.Of("double"), (std::vector<gridtest::CellEvent>{{"double", 2, 4}}));
   }
 
+  void PressesSelectRowsColumnsOrAll_data() {
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<Cell>("anchor");
+    QTest::addColumn<Cell>("end");
+    QTest::newRow("row number") << "row" << Cell{0, 3} << Cell{4, 3};
+    QTest::newRow("group header") << "group" << Cell{2, 0} << Cell{3, 9};
+    QTest::newRow("leaf header") << "leaf" << Cell{4, 0} << Cell{4, 9};
+    QTest::newRow("corner") << "corner" << Cell{0, 0} << Cell{4, 9};
+  }
+  void PressesSelectRowsColumnsOrAll() {
+    QFETCH(QString, where);
+    QFETCH(Cell, anchor);
+    QFETCH(Cell, end);
+    ShownGrid shown;
+    CGridViewImpl& grid = shown.grid;
+    EventRecorder events(grid);
+    grid.SetRowCount(10);
+    const int top = grid.GetHeaderRowHeight() / 2;
+    const QPoint point = where == "row"     ? QPoint(3, shown.CellPoint(0, 3).y())
+                         : where == "group" ? QPoint(shown.CellPoint(2, 0).x(), top)
+                         : where == "leaf"  ? QPoint(shown.CellPoint(4, 0).x(), top)
+                                            : QPoint(3, top);
+    gridtest::Press(shown.View(), point);
+    gridtest::Release(shown.View(), point);
+    QCOMPARE(grid.GetSelection().anchor, anchor);
+    QCOMPARE(grid.GetSelection().end, end);
+    QCOMPARE(grid.GetCurrentCell(), anchor);
+    QVERIFY(events.Of("click").empty());
+    QCOMPARE(events.Of("down").size(), size_t{1});
+  }
+
   void PressesWithoutColumnsAreIgnored() {
     CGridViewImpl grid;
     grid.resize(300, 200);
@@ -240,6 +271,76 @@ class GridViewTest : public QObject {
     const QImage picture = grid.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const int redPixels = CountColour(picture, grid.CellRect(0, 1), qRgb(255, 0, 0));
     QCOMPARE(redPixels > 0, shown);
+  }
+
+  void TextAlignment_data() {
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("side");
+    QTest::newRow("left") << 0 << "left";
+    QTest::newRow("centred") << 1 << "centre";
+    QTest::newRow("right") << 2 << "right";
+  }
+  void TextAlignment() {
+    QFETCH(int, style);
+    QFETCH(QString, side);
+    CGridViewImpl grid;
+    grid.resize(400, 120);
+    QVERIFY(grid.LoadLayoutText("<GridView><Header><Childrens><Children><HeaderText>x</HeaderText>"
+                                "<HeaderStyle>" + std::to_string(style) + "</HeaderStyle><Width>240</Width>"
+                                "</Children></Childrens></Header></GridView>"));
+    ValueRecorder values(grid);
+    grid.SetRowCount(3);
+    const QImage picture = grid.viewport()->grab().toImage();
+    const QRect cell = grid.CellRect(0, 1).adjusted(1, 1, -2, -2);
+    int left = cell.right(), right = cell.left();
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+      for (int x = cell.left(); x <= cell.right(); ++x) {
+        if (qGray(picture.pixel(x, y)) < 128) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    }
+    QVERIFY(left < right);
+    const int before = left - cell.left();
+    const int after = cell.right() - right;
+    if (side == "left") QVERIFY(before < 10 && after > 100);
+    if (side == "right") QVERIFY(after < 10 && before > 100);
+    if (side == "centre") QVERIFY(std::abs(before - after) <= 3);
+  }
+
+  void CheckBoxCells_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("checked");
+    QTest::newRow("TRUE") << "TRUE" << true;
+    QTest::newRow("non-zero number") << "-7" << true;
+    QTest::newRow("zero") << "0" << false;
+    QTest::newRow("other text") << "yes" << false;
+    QTest::newRow("empty") << "" << false;
+  }
+  void CheckBoxCells() {
+    QFETCH(QString, text);
+    QFETCH(bool, checked);
+    auto render = [](const QString& value) {
+      CGridViewImpl grid;
+      grid.resize(200, 100);
+      grid.LoadLayoutText("<GridView><Header><Childrens><Children><HeaderText>x</HeaderText>"
+                          "<ColumnType>1</ColumnType><Width>60</Width></Children></Childrens></Header></GridView>");
+      struct Owner {
+        QString value;
+        bool OnValue(void*, GridViewCellValueEventArgs* args) {
+          args->SetText(value.toStdU16String());
+          return true;
+        }
+      } owner{value};
+      grid.CellValueNeeded = MakeDelegate(&owner, &Owner::OnValue);
+      grid.SetRowCount(2);
+      return grid.viewport()->grab().toImage().copy(grid.CellRect(0, 1));
+    };
+    const QImage on = render("true");
+    const QImage off = render("false");
+    QVERIFY(on != off);
+    QCOMPARE(render(text) == on, checked);
   }
 
   void KeyboardMovesAndShiftExtends_data() {
