@@ -190,10 +190,13 @@ void CollectStack(void* context, CCrashReport& report) {
 }
 
 // The crashing thread first, with its registers and stack; the others by id.
-void CollectThreads(const platform::MachineRegisters* registers, CCrashReport& report, MiniDumpContents& dump) {
-  const pid_t self = platform::CurrentThreadId();
+void CollectThreads(const platform::FatalSignal* signal, const platform::MachineRegisters* registers,
+                    CCrashReport& report, MiniDumpContents& dump) {
+  const pid_t self = signal ? signal->thread : platform::CurrentThreadId();
   std::vector<pid_t> ids = platform::ListThreadIds();
   std::erase(ids, self);
+  // The helper that writes the report is not part of the crashed program.
+  if (signal && signal->reporter != signal->thread) std::erase(ids, signal->reporter);
   ids.insert(ids.begin(), self);
   for (pid_t id : ids) {
     CThreadInfo row;
@@ -265,7 +268,7 @@ void CollectCrashReport(const platform::FatalSignal* signal, CCrashReport& repor
     if (haveRegisters) CopyRegisters(registers, report.Exception.ContextRecord);
     if (signal->context) CollectStack(signal->context, report);
   }
-  CollectThreads(haveRegisters ? &registers : nullptr, report, dump);
+  CollectThreads(signal, haveRegisters ? &registers : nullptr, report, dump);
   CollectModules(report, dump);
 }
 

@@ -1,6 +1,9 @@
 #include "platform/system/FatalSignals.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstddef>
@@ -40,10 +43,33 @@ void PassOn(int number, siginfo_t* info, void* context) {
   if (!info || info->si_code <= 0) raise(number);
 }
 
+constexpr size_t kReporterStackSize = 8u << 20;
+
+void* RunReporter(void* argument) {
+  auto* fatal = static_cast<FatalSignal*>(argument);
+  fatal->reporter = static_cast<pid_t>(syscall(SYS_gettid));
+  g_callback(*fatal);
+  return nullptr;
+}
+
 void OnFatalSignal(int number, siginfo_t* info, void* context) {
   if (!g_entered.exchange(true) && g_callback) {
-    const FatalSignal fatal{number, info, context};
-    g_callback(fatal);
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    FatalSignal fatal{number, info, context, self, self};
+    pthread_attr_t attributes;
+    pthread_t reporter;
+    bool ran = false;
+    if (pthread_attr_init(&attributes) == 0) {
+      if (pthread_attr_setstacksize(&attributes, kReporterStackSize) == 0 &&
+          pthread_create(&reporter, &attributes, &RunReporter, &fatal) == 0) {
+        ran = pthread_join(reporter, nullptr) == 0;
+      }
+      pthread_attr_destroy(&attributes);
+    }
+    if (!ran) {
+      fatal.reporter = self;
+      g_callback(fatal);
+    }
   }
   PassOn(number, info, context);
 }

@@ -11,6 +11,11 @@
 // at most once per process; a fault on another thread meanwhile, or inside
 // the callback, goes straight to the previous handling.
 //
+// The callback runs on a helper thread with a stack of its own, while the
+// faulting thread waits: a thread's signal stack (ours, or the one a
+// sanitizer gives each thread) is too small for the report. When no
+// helper can be started it runs on the faulting thread itself.
+//
 // Thread safety: install once, at start-up, before other threads exist.
 #include <signal.h>
 
@@ -21,7 +26,9 @@ namespace platform {
 struct FatalSignal {
   int number;
   const siginfo_t* info;
-  void* context;  // ucontext_t*
+  void* context;     // ucontext_t*
+  pid_t thread;      // the thread that faulted
+  pid_t reporter;    // the thread running the callback (may differ, see below)
 };
 
 using FatalSignalCallback = void (*)(const FatalSignal& signal);
