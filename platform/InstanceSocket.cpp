@@ -46,15 +46,14 @@ void InstanceSocket::AddSignals(size_t count) {
   m_pending = count >= kMaxPendingSignals - m_pending ? kMaxPendingSignals : m_pending + count;
 }
 
+// One peer per readiness: the listener blocks, and the next poll sees the rest.
 void InstanceSocket::AcceptPeers() {
-  for (;;) {
-    UnixSocket peer(::accept4(m_listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!peer.IsOpen()) return;
-    const long uid = peer.PeerUid();
-    if (uid != static_cast<long>(m_owner) && uid != 0) continue;  // closed unheard
-    if (m_peers.size() >= kMaxPendingPeers) m_peers.erase(m_peers.begin());
-    m_peers.push_back(std::move(peer));
-  }
+  UnixSocket peer(::accept4(m_listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!peer.IsOpen()) return;
+  const long uid = peer.PeerUid();
+  if (uid != static_cast<long>(m_owner) && uid != 0) return;  // closed unheard
+  if (m_peers.size() >= kMaxPendingPeers) m_peers.erase(m_peers.begin());
+  m_peers.push_back(std::move(peer));
 }
 
 void InstanceSocket::ReadPeer(size_t index) {
