@@ -2,6 +2,7 @@
 
 #define UNW_LOCAL_ONLY
 #include <cxxabi.h>
+#include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <libunwind.h>
 #include <unistd.h>
@@ -56,10 +57,30 @@ class Symbols final {
         frame.file = file;
         frame.line = static_cast<uint32_t>(number);
       }
+      return;
     }
+    DescribeLineWithoutRanges(module, frame);
   }
 
  private:
+  // Some compilers write no address-range table, which the lookup above
+  // relies on: then search the compile units one by one.
+  static void DescribeLineWithoutRanges(Dwfl_Module* module, StackFrameFacts& frame) {
+    Dwarf_Addr bias = 0;
+    Dwarf_Die* unit = nullptr;
+    while ((unit = dwfl_module_nextcu(module, unit, &bias)) != nullptr) {
+      if (dwarf_haspc(unit, frame.pc - bias) <= 0) continue;
+      Dwarf_Line* line = dwarf_getsrc_die(unit, frame.pc - bias);
+      int number = 0;
+      const char* file = line ? dwarf_linesrc(line, nullptr, nullptr) : nullptr;
+      if (file && dwarf_lineno(line, &number) == 0) {
+        frame.file = file;
+        frame.line = static_cast<uint32_t>(number);
+      }
+      return;
+    }
+  }
+
   char* m_debugPath = nullptr;
   Dwfl_Callbacks m_callbacks{nullptr, nullptr, nullptr, &m_debugPath};
   Dwfl* m_dwfl = nullptr;

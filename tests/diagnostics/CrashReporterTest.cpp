@@ -59,11 +59,16 @@ std::vector<XMLNode*> Children(XMLNode* parent, std::u16string_view name) {
   return found;
 }
 
+// The frame of function in module, which also names its source line.
 bool AnyFrameNames(XMLDocument& report, const std::string& function, const std::string& module) {
   for (XMLNode* frame : Children(report.SelectNode(u"VexaPrint\\Callstack"), u"StackFrame")) {
     const std::string symbol = Utf16ToUtf8(Text(frame->FindChild(u"Symbol")));
-    if (symbol.find(function) != std::string::npos && Utf16ToUtf8(Text(frame->FindChild(u"Module"))) == module)
-      return true;
+    if (symbol.find(function) == std::string::npos || Utf16ToUtf8(Text(frame->FindChild(u"Module"))) != module)
+      continue;
+    const std::string file = Utf16ToUtf8(Text(frame->FindChild(u"FileName")));
+    EXPECT_NE(file.find("CrashProgram.cpp"), std::string::npos) << file;
+    EXPECT_NE(Text(frame->FindChild(u"LineNumber")), u"0");
+    return true;
   }
   return false;
 }
