@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "serialization/PacketHeader.h"
+
 namespace {
 
 constexpr uint64_t kTicksPerMillisecond = 10000;
@@ -70,10 +72,7 @@ void PackedDateTime::Store(uint8_t out[8]) const {
   out[3] = day;
   const uint32_t word = hour | (static_cast<uint32_t>(minute) << 8) | (static_cast<uint32_t>(second & 0x3F) << 16) |
                         (static_cast<uint32_t>(milliseconds & 0x3FF) << 22);
-  out[4] = static_cast<uint8_t>(word);
-  out[5] = static_cast<uint8_t>(word >> 8);
-  out[6] = static_cast<uint8_t>(word >> 16);
-  out[7] = static_cast<uint8_t>(word >> 24);
+  CPacketHeader::StoreLe32(out + 4, word);
 }
 
 PackedDateTime PackedDateTime::Load(const uint8_t in[8]) {
@@ -81,7 +80,7 @@ PackedDateTime PackedDateTime::Load(const uint8_t in[8]) {
   p.year = static_cast<uint16_t>(in[0] | (in[1] << 8));
   p.month = in[2];
   p.day = in[3];
-  const uint32_t word = in[4] | (in[5] << 8) | (in[6] << 16) | (static_cast<uint32_t>(in[7]) << 24);
+  const uint32_t word = CPacketHeader::LoadLe32(in + 4);
   p.hour = static_cast<uint8_t>(word);
   p.minute = static_cast<uint8_t>(word >> 8);
   p.second = static_cast<uint8_t>((word >> 16) & 0x3F);

@@ -33,7 +33,6 @@ class CFixedClient final : public CAsyncClientImpl<CFixedClient> {
     }
     return IssueRead(record) == kIoPending;
   }
-  void FinalizePacket(CDataBuffer&) {}
 
   std::vector<std::string> Messages() {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -25,7 +25,6 @@ class CReconnectingClient final : public CReconnectImpl<CReconnectingClient> {
     if (record.done >= 1) record.done = 0;
     return IssueRead(record) == kIoPending;
   }
-  void FinalizePacket(CDataBuffer&) {}
   std::atomic<int> connected{0};
 
  private:

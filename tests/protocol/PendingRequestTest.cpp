@@ -7,7 +7,7 @@
 
 #include "protocol/DownloadOutput.h"
 #include "protocol/MessagePump.h"
-#include "protocol/Packet.h"
+#include "serialization/Packet.h"
 #include "protocol/PendingRequest.h"
 #include "protocol/ResponseCodes.h"
 #include "records/Globaloption.h"
@@ -20,12 +20,12 @@ namespace {
 template <class R>
 std::string Response(uint32_t id, uint32_t code, const R* body) {
   CDataBuffer packet;
-  BeginPacket(packet, code, id);
+  BeginPacket(packet, code);
   if (body) {
     COstreamOnPacket out(packet);
     EXPECT_TRUE(WriteMembers(*body, out));
   }
-  FinalizePacket(packet, id);
+  SealPacket(packet, id);
   return std::string(reinterpret_cast<const char*>(packet.GetData()), packet.GetLength());
 }
 
@@ -33,11 +33,11 @@ std::string Empty(uint32_t id, uint32_t code) { return Response<CGlobaloption>(i
 
 std::string Chunk(uint32_t id, uint32_t claimed, const std::string& data) {
   CDataBuffer packet;
-  BeginPacket(packet, response::kFileChunk, id);
+  BeginPacket(packet, response::kFileChunk);
   uint8_t* p = packet.SetLength(20 + static_cast<uint32_t>(data.size()));
-  std::memcpy(p + 16, &claimed, 4);
+  CPacketHeader::StoreLe32(p + 16, claimed);
   std::memcpy(p + 20, data.data(), data.size());
-  FinalizePacket(packet, id);
+  SealPacket(packet, id);
   return std::string(reinterpret_cast<const char*>(packet.GetData()), packet.GetLength());
 }
 
@@ -87,12 +87,13 @@ TEST(PendingRequestTest, FramingErrorsEndTheConnectionWithoutDelivery) {
       {"length beyond the bound", huge},
       {"chunk longer than its packet", Chunk(2, 9, "abc")},
       {"chunk without a length", Empty(2, response::kFileChunk)},
+      {"chunk past the announced size", Chunk(2, 11, "hello world")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CPendingRequestTable table;
     std::ostringstream file;
-    CDownloadOutput output(file);
+    CDownloadOutput output(file, 10);
     CPendingRequest request(table, &output, c.bytes == badCrc || c.bytes == huge ? response::kSuccess : response::kFileChunk);
     CReceiveFeeder feeder(table);
     EXPECT_FALSE(feeder.Feed(c.bytes));
@@ -130,7 +131,7 @@ TEST(PendingRequestTest, BodyThatDoesNotDecodeFailsTheRequest) {
   CDataBuffer withBody(packet.data(), 16);
   withBody.SetLength(16 + 5);
   std::memset(withBody.GetWritableData() + 16, 0xFF, 5);  // a tag that claims more than is there
-  FinalizePacket(withBody, request.GetSequence());
+  SealPacket(withBody, request.GetSequence());
   CReceiveFeeder feeder(table);
   ASSERT_TRUE(feeder.Feed(std::string(reinterpret_cast<const char*>(withBody.GetData()), withBody.GetLength())));
   EXPECT_EQ(request.Wait(GetNullProgress(), 1000), response::kFailure);
@@ -139,7 +140,7 @@ TEST(PendingRequestTest, BodyThatDoesNotDecodeFailsTheRequest) {
 TEST(PendingRequestTest, RearmedRequestIgnoresAnswersToItsOldSequence) {
   CPendingRequestTable table;
   std::ostringstream file;
-  CDownloadOutput output(file);
+  CDownloadOutput output(file, 6);
   CPendingRequest request(table, &output, response::kFileChunk);
   const uint32_t old = request.GetSequence();
   request.Rearm();
