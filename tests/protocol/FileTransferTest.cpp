@@ -184,6 +184,26 @@ TEST_F(FileTransferTest, ChunkLongerThanItsPacketEndsTheConnection) {
   EXPECT_TRUE(client.QueryGlobalOptions(options, GetNullProgress()));
 }
 
+// A server that sends more than it announced: the command fails at the first
+// chunk past the size, the link ends (the wait does not run to its time-out)
+// and the partial file is gone. Exactly the announced size still downloads.
+TEST_F(FileTransferTest, DownloadIsHeldToItsAnnouncedSize) {
+  struct Case {
+    const char* announced;
+    bool ok;
+  } cases[] = {{"100", false}, {"65535", false}, {"200000", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced);
+    StartServer({"--announce-size", c.announced});
+    const uint32_t start = platform::GetTickCount();
+    EXPECT_EQ(client.DownloadJob(2, Local("out.zip"), GetNullProgress()), c.ok);
+    EXPECT_LT(platform::GetTickCount() - start, client.GetTimeout() / 2);
+    EXPECT_EQ(std::filesystem::exists(server->Dir() / "out.zip"), c.ok);
+    EXPECT_EQ(client.IsConnected(), c.ok);
+    client.Disconnect();
+  }
+}
+
 // Records every position it is given, and when.
 class CRecordingProgress final : public CProgressBase {
  public:
