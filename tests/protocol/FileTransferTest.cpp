@@ -10,6 +10,7 @@
 #include "platform/Wait.h"
 #include "protocol/VexaUserClient.h"
 #include "tests/protocol/ServerProcess.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -32,15 +33,6 @@ std::string Pattern(size_t n) {
 std::string ReadAll(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-template <typename F>
-bool WaitUntil(F done, uint32_t ms = 5000) {
-  for (uint32_t waited = 0; waited < ms; waited += 10) {
-    if (done()) return true;
-    platform::SleepMs(10);
-  }
-  return done();
 }
 
 // Says "cancelled" the first time it is asked, i.e. after the first chunk.
