@@ -32,8 +32,8 @@
 #include "net/Threading.h"
 #include "platform/Event.h"
 #include "platform/TcpSocket.h"
-#include "serialization/DataBuffer.h"
-#include "serialization/Strings.h"
+#include "platform/DataBuffer.h"
+#include "platform/Strings.h"
 
 template <typename T, typename TConnection = CTcpConnection, typename TIoData = CTcpIoData>
 class CAsyncClientImpl {

@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "platform/CompletionPort.h"
-#include "serialization/DataBuffer.h"
+#include "platform/DataBuffer.h"
 
 class CConnectionBase;
 

@@ -21,7 +21,7 @@
 
 #include "net/IoData.h"
 #include "protocol/ResponseOutput.h"
-#include "serialization/DataBuffer.h"
+#include "platform/DataBuffer.h"
 #include "serialization/Packet.h"
 
 class CPendingRequest;

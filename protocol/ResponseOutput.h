@@ -11,7 +11,7 @@
 // waits; the issuing thread reads the record only after the wait.
 #include <cstdint>
 
-#include "serialization/DataBuffer.h"
+#include "platform/DataBuffer.h"
 #include "serialization/IstreamOnPacket.h"
 #include "serialization/MemberDescriptor.h"
 

@@ -9,7 +9,7 @@
 #include "serialization/Packet.h"
 #include "protocol/PasswordDigest.h"
 #include "serialization/OstreamOnPacket.h"
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 
 namespace {
 

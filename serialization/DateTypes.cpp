@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "platform/LocalTime.h"
 #include "serialization/PacketHeader.h"
 
 namespace {
@@ -10,15 +11,6 @@ constexpr uint64_t kTicksPerMillisecond = 10000;
 constexpr uint64_t kTicksPerDay = 864000000000ull;
 // Days from 1601-01-01 to 1970-01-01.
 constexpr int64_t kFileTimeEpochDays = 134774;
-
-std::tm LocalNow(long* milliseconds) {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  std::tm tm{};
-  localtime_r(&ts.tv_sec, &tm);
-  if (milliseconds) *milliseconds = ts.tv_nsec / 1000000;
-  return tm;
-}
 
 }  // namespace
 
@@ -44,7 +36,7 @@ void CivilFromDays(int64_t z, int64_t& year, unsigned& month, unsigned& day) {
 }
 
 DateStruct DateStruct::Today() {
-  const std::tm tm = LocalNow(nullptr);
+  const std::tm tm = platform::LocalNow(nullptr);
   return {static_cast<int16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
           static_cast<uint16_t>(tm.tm_mday)};
 }
@@ -58,7 +50,7 @@ DateStruct DateStruct::AddDays(int n) const {
 
 TimestampStruct TimestampStruct::Now() {
   long ms = 0;
-  const std::tm tm = LocalNow(&ms);
+  const std::tm tm = platform::LocalNow(&ms);
   return {static_cast<int16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
           static_cast<uint16_t>(tm.tm_mday),      static_cast<uint16_t>(tm.tm_hour),
           static_cast<uint16_t>(tm.tm_min),       static_cast<uint16_t>(tm.tm_sec),

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "serialization/BinaryIstreamImpl.h"
-#include "serialization/DataBuffer.h"
+#include "platform/DataBuffer.h"
 #include "serialization/PacketHeader.h"
 
 inline constexpr uint32_t kPacketBodyOffset = CPacketHeader::kSize;

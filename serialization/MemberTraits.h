@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/Com.h"
-#include "serialization/DataBuffer.h"
+#include "platform/DataBuffer.h"
 #include "serialization/DateTypes.h"
 #include "serialization/MemberDescriptor.h"
 #include "serialization/OleDateTime.h"

@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "serialization/DataBuffer.h"
+#include "platform/DataBuffer.h"
 #include "serialization/PacketHeader.h"
 
 // Makes packet exactly a header's room, remembering code; the body is

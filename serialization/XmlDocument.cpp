@@ -9,7 +9,7 @@
 
 #include "platform/ReplaceFile.h"
 #include "serialization/XmlParser.h"
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 
 #include "serialization/MemberDescriptor.h"
 #include "serialization/StreamErrors.h"
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 #include "serialization/XmlValueText.h"
 
 namespace {

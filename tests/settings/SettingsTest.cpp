@@ -9,7 +9,7 @@
 #include <string>
 
 #include "records/CipherKeys.h"
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 #include "serialization/XmlDocument.h"
 #include "settings/Settings.h"
 

@@ -7,7 +7,7 @@
 #include "platform/Wait.h"
 #include "protocol/PasswordDigest.h"
 #include "serialization/Packet.h"
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 
 namespace {
 // As the client bounds what it accepts, so does the simulator.

@@ -12,7 +12,7 @@
 #include "serialization/OstreamOnPacket.h"
 #include "serialization/Packet.h"
 #include "serialization/PacketHeader.h"
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 #include "tools/server/PrintServer.h"
 
 namespace {
