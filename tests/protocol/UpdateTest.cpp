@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "platform/TcpSocket.h"
 #include "platform/Version.h"
@@ -174,26 +175,44 @@ class CScratch {
   fs::path m_root;
 };
 
+// Sets an environment variable for one scope and puts back what was there.
+class CScopedEnv {
+ public:
+  CScopedEnv(const char* name, const std::string& value) : m_name(name) {
+    if (const char* old = getenv(name)) m_old = old;
+    EXPECT_EQ(setenv(name, value.c_str(), 1), 0);
+  }
+  ~CScopedEnv() {
+    EXPECT_EQ(m_old ? setenv(m_name, m_old->c_str(), 1) : unsetenv(m_name), 0);
+  }
+  void Set(const std::string& value) { EXPECT_EQ(setenv(m_name, value.c_str(), 1), 0); }
+  CScopedEnv(const CScopedEnv&) = delete;
+  CScopedEnv& operator=(const CScopedEnv&) = delete;
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
 // Points the temporary folder, the elevator and the publisher certificate
 // at the scratch folder for one test and restores them afterwards.
 class UpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(setenv("TMPDIR", scratch.Temp().c_str(), 1), 0);
-    ASSERT_EQ(setenv("VEXA_ELEVATOR", scratch.Elevator().c_str(), 1), 0);
-    publisherPem = scratch.Root() / "publisher.pem";
     publisher.WriteCertificate(publisherPem);
+    m_savedPublisher = GetSettings().Network.PublisherCert;
     GetSettings().Network.PublisherCert = Utf8ToUtf16(publisherPem.string());
   }
-  void TearDown() override {
-    unsetenv("TMPDIR");
-    unsetenv("VEXA_ELEVATOR");
-    GetSettings().Network.PublisherCert.clear();
-  }
+  void TearDown() override { GetSettings().Network.PublisherCert = m_savedPublisher; }
 
   CScratch scratch;
+  CScopedEnv tmpdir{"TMPDIR", scratch.Temp().string()};
+  CScopedEnv elevator{"VEXA_ELEVATOR", scratch.Elevator().string()};
   CTestSigner publisher{"Vexa test publisher"};
-  fs::path publisherPem;
+  fs::path publisherPem = scratch.Root() / "publisher.pem";
+
+ private:
+  CString m_savedPublisher;
 };
 
 TEST(UpdateVersionTest, OrdersVersionTextsNumberByNumber) {
@@ -286,8 +305,8 @@ TEST_F(UpdateTest, SystemTrustNeedsASignerCertifiedForCodeSigning) {
   const fs::path authorityPem = scratch.Root() / "authority.pem";
   authority.WriteCertificate(authorityPem);
   // The system's trust store as OpenSSL finds it, narrowed to the test's authority.
-  ASSERT_EQ(setenv("SSL_CERT_FILE", authorityPem.c_str(), 1), 0);
-  ASSERT_EQ(setenv("SSL_CERT_DIR", scratch.Temp().c_str(), 1), 0);
+  const CScopedEnv certFile{"SSL_CERT_FILE", authorityPem.string()};
+  const CScopedEnv certFolder{"SSL_CERT_DIR", scratch.Temp().string()};
   const std::string installer = scratch.Installer();
   const fs::path file = scratch.Root() / "download.tmp";
   struct Case {
@@ -305,8 +324,6 @@ TEST_F(UpdateTest, SystemTrustNeedsASignerCertifiedForCodeSigning) {
     std::string content;
     EXPECT_EQ(VerifyInstallerSignature(file, "", content), c.expected);
   }
-  unsetenv("SSL_CERT_FILE");
-  unsetenv("SSL_CERT_DIR");
 }
 
 // The whole check against the simulator offering one package.
@@ -366,7 +383,7 @@ TEST_F(UpdateFromServerTest, RefusesWithoutRunningAnything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(setenv("VEXA_ELEVATOR", scratch.Elevator(c.elevatorExit).c_str(), 1), 0);
+    elevator.Set(scratch.Elevator(c.elevatorExit).string());
     EXPECT_EQ(Check(c.version, c.package, c.offered), c.expected);
     EXPECT_EQ(server->Count("4097 "), c.downloads);
     EXPECT_FALSE(fs::exists(scratch.Record()));
@@ -400,9 +417,9 @@ TEST_F(UpdateTest, RunUpdateAcceptsPathsUpToTheShellLimit) {
 TEST_F(UpdateTest, RunUpdateIsFalseWhenTheElevationIsRefused) {
   const fs::path file = scratch.Root() / "download.tmp";
   WriteAll(file, publisher.Sign(scratch.Installer()));
-  ASSERT_EQ(setenv("VEXA_ELEVATOR", scratch.Elevator(126).c_str(), 1), 0);
+  elevator.Set(scratch.Elevator(126).string());
   EXPECT_FALSE(CVexaUserClient::RunUpdate(Utf8ToUtf16(file.string())));
-  ASSERT_EQ(setenv("VEXA_ELEVATOR", (scratch.Root() / "no-such-elevator").c_str(), 1), 0);
+  elevator.Set((scratch.Root() / "no-such-elevator").string());
   EXPECT_EQ(CVexaUserClient::StartUpdate(Utf8ToUtf16(file.string())), CVexaUserClient::UpdateStart::kStartFailed);
   EXPECT_FALSE(fs::exists(scratch.Record()));
   EXPECT_TRUE(scratch.TempIsEmpty());
