@@ -329,7 +329,8 @@ TEST_F(UpdateTest, SystemTrustNeedsASignerCertifiedForCodeSigning) {
 // The whole check against the simulator offering one package.
 class UpdateFromServerTest : public UpdateTest {
  protected:
-  UpdateResult Check(const std::string& version, const std::string& package, bool offered = true) {
+  UpdateResult Check(const std::string& version, const std::string& package, bool offered = true,
+                     bool cancel = false) {
     const std::string fixture =
         "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<ServerFixture><Upgrade><Pack><ID>7</ID><Type>1</Type>"
         "<FilePath>VexaPrintSetup.run</FilePath><Version>" + version + "</Version></Pack>"
@@ -340,6 +341,7 @@ class UpdateFromServerTest : public UpdateTest {
     CVexaUserClient client;
     if (!client.Connect(platform::LoopbackAddress(server->Port()), 16)) return UpdateResult::kStartFailed;
     CProgressBase progress;
+    progress.SetCancelled(cancel ? 1 : 0);
     return CheckForUpdate(client, progress, scratch.Temp().string());
   }
 
@@ -364,27 +366,29 @@ TEST_F(UpdateFromServerTest, RefusesWithoutRunningAnything) {
     std::string version;
     std::string package;
     bool offered;
+    bool cancel;
     int elevatorExit;  // -1: the stand-in runs the installer
     UpdateResult expected;
     size_t downloads;
   } cases[] = {
-      {"nothing offered", "99.0.0", publisher.Sign(installer), false, -1, UpdateResult::kNoUpdate, 0},
-      {"older version", "0.9.9", publisher.Sign(installer), true, -1, UpdateResult::kRefusedDowngrade, 0},
-      {"same version written otherwise", "1,0,0,0", publisher.Sign(installer), true, -1,
+      {"nothing offered", "99.0.0", publisher.Sign(installer), false, false, -1, UpdateResult::kNoUpdate, 0},
+      {"older version", "0.9.9", publisher.Sign(installer), true, false, -1, UpdateResult::kRefusedDowngrade, 0},
+      {"same version written otherwise", "1,0,0,0", publisher.Sign(installer), true, false, -1,
        UpdateResult::kRefusedDowngrade, 0},
-      {"unreadable version", "next", publisher.Sign(installer), true, -1, UpdateResult::kRefusedDowngrade, 0},
-      {"unsigned", "99.0.0", installer, true, -1, UpdateResult::kVerificationFailed, 1},
-      {"tampered", "99.0.0", Tamper(publisher.Sign(installer), installer), true, -1,
+      {"unreadable version", "next", publisher.Sign(installer), true, false, -1, UpdateResult::kRefusedDowngrade, 0},
+      {"unsigned", "99.0.0", installer, true, false, -1, UpdateResult::kVerificationFailed, 1},
+      {"tampered", "99.0.0", Tamper(publisher.Sign(installer), installer), true, false, -1,
        UpdateResult::kVerificationFailed, 1},
-      {"signed by another key", "99.0.0", stranger.Sign(installer), true, -1, UpdateResult::kVerificationFailed, 1},
-      {"elevation declined", "99.0.0", publisher.Sign(installer), true, 126, UpdateResult::kElevationRefused, 1},
-      {"elevation not authorised", "99.0.0", publisher.Sign(installer), true, 127, UpdateResult::kElevationRefused,
+      {"signed by another key", "99.0.0", stranger.Sign(installer), true, false, -1, UpdateResult::kVerificationFailed, 1},
+      {"elevation declined", "99.0.0", publisher.Sign(installer), true, false, 126, UpdateResult::kElevationRefused, 1},
+      {"elevation not authorised", "99.0.0", publisher.Sign(installer), true, false, 127, UpdateResult::kElevationRefused,
        1},
+      {"download cancelled", "99.0.0", publisher.Sign(installer), true, true, -1, UpdateResult::kDownloadFailed, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     elevator.Set(scratch.Elevator(c.elevatorExit).string());
-    EXPECT_EQ(Check(c.version, c.package, c.offered), c.expected);
+    EXPECT_EQ(Check(c.version, c.package, c.offered, c.cancel), c.expected);
     EXPECT_EQ(server->Count("4097 "), c.downloads);
     EXPECT_FALSE(fs::exists(scratch.Record()));
     EXPECT_TRUE(scratch.TempIsEmpty());
