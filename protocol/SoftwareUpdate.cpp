@@ -2,6 +2,7 @@
 
 #include "platform/ScratchFolder.h"
 #include "platform/SystemLog.h"
+#include "platform/TempFile.h"
 #include "platform/Version.h"
 #include "protocol/UpdateVersion.h"
 #include "serialization/Strings.h"
@@ -20,10 +21,9 @@ UpdateResult CheckForUpdate(CVexaUserClient& client, IProgressBase& progress, co
   }
 
   platform::ScratchFolder folder;
-  std::string download;
-  if (!folder.Create(tempFolder, "vexa-download") || !folder.CreateEmptyFile(".tmp", download)) {
-    return UpdateResult::kDownloadFailed;
-  }
+  if (!folder.Create(tempFolder, "vexa-download")) return UpdateResult::kDownloadFailed;
+  const std::string download = platform::CreateUniqueTempFile(folder.Path());
+  if (download.empty()) return UpdateResult::kDownloadFailed;
   if (!client.DownloadUpgrade(pack.ID, Utf8ToUtf16(download), progress)) return UpdateResult::kDownloadFailed;
 
   switch (CVexaUserClient::StartUpdate(Utf8ToUtf16(download))) {

@@ -2,11 +2,12 @@
 // did not sign, and only the signed content, written afresh where only this
 // user can reach it, is handed to the elevation.
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <system_error>
 
 #include "platform/Elevation.h"
 #include "platform/FileAccess.h"
+#include "platform/ReplaceFile.h"
 #include "platform/ScratchFolder.h"
 #include "platform/SystemLog.h"
 #include "protocol/InstallerSignature.h"
@@ -49,22 +50,29 @@ CVexaUserClient::UpdateStart CVexaUserClient::StartUpdate(const std::u16string& 
     return UpdateStart::kNotVerified;
   }
 
-  platform::ScratchFolder folder;
-  std::string installer;
-  if (!folder.Create(platform::TemporaryFolder(), "vexa-update") ||
-      !folder.CreateFile(".run", content.data(), content.size(), 0700, installer)) {
+  // The verified copy takes the downloaded file's name with the extension
+  // of a runnable installer, in a folder of its own.
+  const std::filesystem::path downloaded(file);
+  std::string stem = downloaded.stem().string();
+  if (stem.empty()) stem = "installer";
+  // Shared with the clean-up, which may run after this call has returned.
+  auto folder = std::make_shared<platform::ScratchFolder>();
+  if (!folder->Create(platform::TemporaryFolder(), "vexa-update")) {
+    platform::WriteSystemLog(platform::LogLevel::kError, "software update: cannot make a private folder");
+    return UpdateStart::kStartFailed;
+  }
+  const std::string installer = folder->Path() + "/" + stem + ".run";
+  if (!platform::ReplaceFileContents(installer, content, 0700)) {
     platform::WriteSystemLog(platform::LogLevel::kError, "software update: cannot write the verified installer");
     return UpdateStart::kStartFailed;
   }
   std::string().swap(content);
 
   // The folder goes once the installer (or the refused elevation) is over.
-  const std::string owned = folder.Release();
-  const platform::ElevatedStart started = platform::StartElevated(installer, PumpMessages, [owned] {
-    std::error_code error;
-    std::filesystem::remove_all(owned, error);
-    if (error) {
-      platform::WriteSystemLog(platform::LogLevel::kWarning, "software update: cannot remove " + owned);
+  const platform::ElevatedStart started = platform::StartElevated(installer, PumpMessages, [folder] {
+    const std::string path = folder->Path();
+    if (!folder->Remove()) {
+      platform::WriteSystemLog(platform::LogLevel::kWarning, "software update: cannot remove " + path);
     }
   });
   switch (started) {

@@ -19,7 +19,6 @@
 
 #include "platform/TcpSocket.h"
 #include "platform/Version.h"
-#include "platform/Wait.h"
 #include "protocol/InstallerSignature.h"
 #include "protocol/SoftwareUpdate.h"
 #include "protocol/UpdateVersion.h"
@@ -27,6 +26,7 @@
 #include "serialization/Strings.h"
 #include "settings/Settings.h"
 #include "tests/protocol/ServerProcess.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -54,21 +54,13 @@ std::string ReadAll(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void WriteAll(const fs::path& p, const std::string& bytes, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+void WriteAll(const fs::path& p, const std::string& bytes,
+              fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
   out.close();
   ASSERT_FALSE(out.fail()) << p;
   fs::permissions(p, mode);
-}
-
-template <typename F>
-bool WaitUntil(F done, uint32_t ms = 10000) {
-  for (uint32_t waited = 0; waited < ms; waited += 10) {
-    if (done()) return true;
-    platform::SleepMs(10);
-  }
-  return done();
 }
 
 // A key and its certificate: self-signed, or issued by another signer.
@@ -379,10 +371,12 @@ TEST_F(UpdateFromServerTest, RefusesWithoutRunningAnything) {
       {"unsigned", "99.0.0", installer, true, false, -1, UpdateResult::kVerificationFailed, 1},
       {"tampered", "99.0.0", Tamper(publisher.Sign(installer), installer), true, false, -1,
        UpdateResult::kVerificationFailed, 1},
-      {"signed by another key", "99.0.0", stranger.Sign(installer), true, false, -1, UpdateResult::kVerificationFailed, 1},
-      {"elevation declined", "99.0.0", publisher.Sign(installer), true, false, 126, UpdateResult::kElevationRefused, 1},
-      {"elevation not authorised", "99.0.0", publisher.Sign(installer), true, false, 127, UpdateResult::kElevationRefused,
-       1},
+      {"signed by another key", "99.0.0", stranger.Sign(installer), true, false, -1,
+       UpdateResult::kVerificationFailed, 1},
+      {"elevation declined", "99.0.0", publisher.Sign(installer), true, false, 126,
+       UpdateResult::kElevationRefused, 1},
+      {"elevation not authorised", "99.0.0", publisher.Sign(installer), true, false, 127,
+       UpdateResult::kElevationRefused, 1},
       {"download cancelled", "99.0.0", publisher.Sign(installer), true, true, -1, UpdateResult::kDownloadFailed, 1},
   };
   for (const Case& c : cases) {
