@@ -43,12 +43,15 @@ ElevatedStart FromStatus(int status) {
   return ElevatedStart::kStarted;
 }
 
-bool Reap(pid_t pid, int options, int& status) {
+enum class ChildState { kRunning, kEnded, kLost };
+
+// kLost: the child cannot be waited for (someone else reaped it).
+ChildState Reap(pid_t pid, int options, int& status) {
   for (;;) {
     const pid_t r = ::waitpid(pid, &status, options);
-    if (r == pid) return true;
-    if (r < 0 && errno == EINTR) continue;
-    return false;
+    if (r == pid) return ChildState::kEnded;
+    if (r == 0) return ChildState::kRunning;
+    if (errno != EINTR) return ChildState::kLost;
   }
 }
 
@@ -84,9 +87,10 @@ ElevatedStart StartElevated(const std::string& program, const std::function<void
   const std::string elevatorName = ProcessName(elevator);
   for (;;) {
     int status = 0;
-    if (Reap(pid, WNOHANG, status)) {
+    const ChildState state = Reap(pid, WNOHANG, status);
+    if (state != ChildState::kRunning) {
       if (done) done();
-      return FromStatus(status);
+      return state == ChildState::kEnded ? FromStatus(status) : ElevatedStart::kFailed;
     }
     const std::string name = CurrentName(pid);
     if (!name.empty() && name != elevatorName) break;
