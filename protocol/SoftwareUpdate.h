@@ -6,7 +6,7 @@
 // verifies its signature first). On kStarted the caller closes the main
 // window; on every other result nothing is shown and the daemon runs on.
 //
-//   CUpdateProgress dialog;   // shows itself when the download begins
+//   ProgressDialog dialog;   // the interface's; shows itself when the download begins
 //   if (CheckForUpdate(client, dialog, platform::TemporaryFolder()) == UpdateResult::kStarted)
 //     mainWindow.ExitForUpdate();
 //
