@@ -1,0 +1,57 @@
+// Screenshots of the login dialog in both languages and of the progress
+// dialog, written to the build tree's screenshot folder for a look.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QDir>
+#include <QLineEdit>
+#include <QTest>
+
+#include "resources/LanguagePack.h"
+#include "settings/Settings.h"
+#include "settings/SettingsFile.h"
+#include "ui/LoginDlg.h"
+#include "ui/ProgressDialog.h"
+
+namespace {
+
+void Save(QWidget& widget, const char* name) {
+  const QString path = QDir(QStringLiteral(VEXA_SCREENSHOT_DIR)).filePath(QString::fromLatin1(name));
+  const QPixmap shot = widget.grab();
+  ASSERT_FALSE(shot.isNull());
+  ASSERT_TRUE(shot.save(path)) << path.toStdString();
+}
+
+void ShootLogin(const char* name) {
+  GetSettings().Account = CAccountSettings();
+  GetSettings().Account.ID = u"zhangwei";
+  GetSettings().Account.AccType = 4;
+  CLoginDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  dlg.Dialog()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.Dialog()));
+  dlg.Dialog()->findChild<QLineEdit*>(QStringLiteral("id1005"))->setText(QStringLiteral("secret"));
+  Save(*dlg.Dialog(), name);
+}
+
+TEST(Screenshots, LoginDialogInChineseAndEnglish) {
+  ASSERT_EQ(SelectLanguage(settings::ExecutablePath(), 0x0804), LanguageSelection::kBuiltin);
+  ShootLogin("login-zh.png");
+  ASSERT_EQ(SelectLanguage(settings::ExecutablePath(), 0x0409), LanguageSelection::kPack);
+  ShootLogin("login-en.png");
+  SelectBuiltinResources();
+}
+
+TEST(Screenshots, ProgressDialog) {
+  SelectLanguage(settings::ExecutablePath(), 0x0804);
+  QWidget owner;
+  owner.setWindowTitle(QString::fromUtf8("Qorvane自助文印系统客户端"));
+  owner.resize(500, 300);
+  owner.show();
+  CProgressDialog progress(162, &owner);
+  progress.SetPos(40);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(progress.Window()));
+  Save(*progress.Window(), "progress-zh.png");
+}
+
+}  // namespace
