@@ -4,9 +4,11 @@
 #include <QHeaderView>
 #include <QTableView>
 
+#include <algorithm>
 #include <ctime>
 
 #include "resources/ResourceInstance.h"
+#include "settings/MainFrameSettings.h"
 #include "settings/Settings.h"
 #include "ui/ResultMessages.h"
 
@@ -73,5 +75,30 @@ void SetupLogColumns(QTableView& view, const CEventLog& log) {
   for (int column = 0; column < 2; ++column) {
     const QString title = log.headerData(column, Qt::Horizontal).toString();
     view.setColumnWidth(column, metrics.horizontalAdvance(title) + 16);
+  }
+}
+
+void ApplyLogColumnState(QTableView& view, const CLogColumnState& state) {
+  constexpr size_t kColumns = 2;
+  const size_t count = std::min(state.Columns.size(), kColumns);
+  for (size_t i = 0; i < count; ++i) {
+    const int width = state.Columns[i].Width;
+    if (width > 0) view.setColumnWidth(static_cast<int>(i), std::min(width, kMaxLogColumnWidth));
+  }
+  if (count != kColumns) return;
+  const int first = state.Columns[0].Order, second = state.Columns[1].Order;
+  const bool permutation = (first == 0 && second == 1) || (first == 1 && second == 0);
+  if (!permutation) return;
+  QHeaderView* header = view.horizontalHeader();
+  for (int column = 0; column < static_cast<int>(kColumns); ++column) {
+    header->moveSection(header->visualIndex(column), state.Columns[static_cast<size_t>(column)].Order);
+  }
+}
+
+void StoreLogColumnState(const QTableView& view, CLogColumnState& state) {
+  state.Columns.assign(2, CLogColumn());
+  for (int column = 0; column < 2; ++column) {
+    state.Columns[static_cast<size_t>(column)].Width = view.columnWidth(column);
+    state.Columns[static_cast<size_t>(column)].Order = view.horizontalHeader()->visualIndex(column);
   }
 }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+class CLogColumnState;
 class QTableView;
 
 struct CLogEntry {
@@ -59,3 +60,13 @@ class CEventLog final : public QAbstractTableModel {
 
 // Each column as wide as its title plus 16 pixels, left-aligned.
 void SetupLogColumns(QTableView& view, const CEventLog& log);
+
+// The saved layout of the log list (the LogView member of the MainFrame
+// settings): widths above 0 (Qt keeps its minimum section width), capped at
+// kMaxLogColumnWidth, and
+// the column order when it names each column once. Entries beyond the two
+// columns are ignored. The saved view style has no Qt counterpart and is
+// kept as it was read.
+inline constexpr int kMaxLogColumnWidth = 4096;
+void ApplyLogColumnState(QTableView& view, const CLogColumnState& state);
+void StoreLogColumnState(const QTableView& view, CLogColumnState& state);

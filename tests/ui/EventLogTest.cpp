@@ -10,6 +10,7 @@
 
 #include "net/DelegateTypes.h"
 #include "resources/LanguagePack.h"
+#include "settings/MainFrameSettings.h"
 #include "ui/EventLog.h"
 
 namespace {
@@ -97,6 +98,51 @@ TEST_F(EventLogTest, ColumnsAreTheirTitlesWidthPlusSixteen) {
   const QFontMetrics metrics(view.horizontalHeader()->font());
   EXPECT_EQ(view.columnWidth(0), metrics.horizontalAdvance(QString::fromUtf8("时间")) + 16);
   EXPECT_EQ(view.columnWidth(1), metrics.horizontalAdvance(QString::fromUtf8("信息")) + 16);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EventLogColumns, SavedWidthsAndOrderApplyWithinTheirBounds) {
+  SelectBuiltinResources();
+  CEventLog log([] { return 10; });
+  struct Case {
+    std::vector<std::pair<int, int>> saved;  // width, order
+    int width0, width1;
+    int visual0;  // where column 0 ends up
+  } cases[] = {
+      {{{120, 1}, {300, 0}}, 120, 300, 1},
+      {{{kMaxLogColumnWidth, 0}, {kMaxLogColumnWidth + 1, 1}}, kMaxLogColumnWidth, kMaxLogColumnWidth, 0},
+      {{{30, 0}, {0, 1}}, 30, -1, 0},    // width 0 keeps the title width
+      {{{90, 0}, {90, 0}}, 90, 90, 0},    // no permutation: order ignored
+      {{{80, 1}}, 80, -1, 0},             // one entry: no order
+      {{{70, 1}, {60, 0}, {50, 2}}, 70, 60, 1},  // extra entries ignored
+  };
+  for (const Case& c : cases) {
+    QTableView view;
+    view.setModel(&log);
+    SetupLogColumns(view, log);
+    const int titleWidth1 = view.columnWidth(1);
+    CLogColumnState state;
+    for (const auto& [width, order] : c.saved) {
+      CLogColumn column;
+      column.Width = width;
+      column.Order = order;
+      state.Columns.push_back(column);
+    }
+    ApplyLogColumnState(view, state);
+    EXPECT_EQ(view.columnWidth(0), c.width0);
+    EXPECT_EQ(view.columnWidth(1), c.width1 < 0 ? titleWidth1 : c.width1);
+    EXPECT_EQ(view.horizontalHeader()->visualIndex(0), c.visual0);
+
+    CLogColumnState stored;
+    StoreLogColumnState(view, stored);
+    ASSERT_EQ(stored.Columns.size(), 2u);
+    EXPECT_EQ(stored.Columns[0].Width, view.columnWidth(0));
+    EXPECT_EQ(stored.Columns[0].Order, c.visual0);
+    EXPECT_EQ(stored.Style, 0xFFFFFFFFu);
+  }
 }
 
 }  // namespace
