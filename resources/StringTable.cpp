@@ -43,6 +43,21 @@ void ReadMenuItems(const XMLNode& parent, int depth, std::vector<CMenuEntry>& ou
   }
 }
 
+// Calls visit for every element named element with a valid ID under the
+// root element named root; false when the text has no such root.
+template <typename Visit>
+bool ForEachNumbered(std::string_view utf8, std::u16string_view root, std::u16string_view element, Visit visit) {
+  XMLDocument doc;
+  if (!doc.LoadBytes(utf8)) return false;
+  const XMLNode* top = doc.GetRootElement();
+  if (!top || top->GetName() != root) return false;
+  for (const auto& child : top->GetChildren()) {
+    uint32_t id = 0;
+    if (child->GetType() == XMLNode::kElement && child->GetName() == element && ParseId(*child, id)) visit(id, *child);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::u16string DecodeEscapes(std::u16string_view text) {
@@ -63,33 +78,19 @@ std::u16string DecodeEscapes(std::u16string_view text) {
 }
 
 bool ParseStringTable(std::string_view utf8, StringMap& strings) {
-  XMLDocument doc;
-  if (!doc.LoadBytes(utf8)) return false;
-  const XMLNode* root = doc.GetRootElement();
-  if (!root || root->GetName() != u"StringTable") return false;
-  for (const auto& child : root->GetChildren()) {
-    uint32_t id = 0;
-    if (child->GetType() != XMLNode::kElement || child->GetName() != u"String" || !ParseId(*child, id)) continue;
-    strings.emplace(id, DecodeEscapes(child->GetText()));
-  }
-  return true;
+  return ForEachNumbered(utf8, u"StringTable", u"String", [&](uint32_t id, const XMLNode& node) {
+    strings.emplace(id, DecodeEscapes(node.GetText()));
+  });
 }
 
 bool ParseMenus(std::string_view utf8, MenuMap& menus) {
-  XMLDocument doc;
-  if (!doc.LoadBytes(utf8)) return false;
-  const XMLNode* root = doc.GetRootElement();
-  if (!root || root->GetName() != u"Menus") return false;
-  for (const auto& child : root->GetChildren()) {
-    uint32_t id = 0;
-    if (child->GetType() != XMLNode::kElement || child->GetName() != u"Menu" || !ParseId(*child, id)) continue;
+  return ForEachNumbered(utf8, u"Menus", u"Menu", [&](uint32_t id, const XMLNode& node) {
     CMenuEntry menu;
     menu.id = id;
     menu.popup = true;
-    ReadMenuItems(*child, 1, menu.children);
+    ReadMenuItems(node, 1, menu.children);
     menus.emplace(id, std::move(menu));
-  }
-  return true;
+  });
 }
 
 }  // namespace resources
