@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTest>
 
 #include "resources/LanguagePack.h"
@@ -40,6 +41,28 @@ TEST(Screenshots, LoginDialogInChineseAndEnglish) {
   ASSERT_EQ(SelectLanguage(settings::ExecutablePath(), 0x0409), LanguageSelection::kPack);
   ShootLogin("login-en.png");
   SelectBuiltinResources();
+}
+
+TEST(Screenshots, LoginDialogWithItsValidationTip) {
+  ASSERT_EQ(SelectLanguage(settings::ExecutablePath(), 0x0804), LanguageSelection::kBuiltin);
+  GetSettings().Account = CAccountSettings();
+  CLoginDlg dlg;
+  ASSERT_TRUE(dlg.Create());
+  dlg.Dialog()->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.Dialog()));
+  dlg.OnOK();  // empty identifier
+  ASSERT_TRUE(dlg.Tip().isVisible());
+  // The tip is a window of its own: paint it over the dialog where it sits.
+  QPixmap shot = dlg.Dialog()->grab();
+  const QPoint at = dlg.Dialog()->mapFromGlobal(dlg.Tip().pos());
+  QPixmap canvas(qMax(shot.width(), at.x() + dlg.Tip().width()), qMax(shot.height(), at.y() + dlg.Tip().height()));
+  canvas.fill(Qt::white);
+  QPainter painter(&canvas);
+  painter.drawPixmap(0, 0, shot);
+  painter.drawPixmap(at, const_cast<CInfoTipCtrl&>(dlg.Tip()).grab());
+  painter.end();
+  const QString path = QDir(QStringLiteral(VEXA_SCREENSHOT_DIR)).filePath(QStringLiteral("login-tip-zh.png"));
+  ASSERT_TRUE(canvas.save(path));
 }
 
 TEST(Screenshots, ProgressDialog) {
