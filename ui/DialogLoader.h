@@ -12,3 +12,5 @@
 #include <memory>
 
 std::unique_ptr<QDialog> LoadDialog(uint32_t id, QWidget* parent);
+// The same for any widget resource (the pages of a property sheet).
+std::unique_ptr<QWidget> LoadResourceWidget(uint32_t id, QWidget* parent);
