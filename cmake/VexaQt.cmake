@@ -108,7 +108,6 @@ function(vexa_qt_test name)
     DEPS ${A_DEPS}
     LIBS ${A_LIBS} Qt6::Widgets Qt6::Test
     ENVIRONMENT QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=${VEXA_QT_RUNTIME_DIR}
-      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-qt.supp:print_suppressions=0"
       ${A_ENVIRONMENT}
     ${timeout})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
