@@ -11,9 +11,6 @@
 
 namespace {
 
-// Files of a tree are small; a file beyond this is treated as absent.
-constexpr qint64 kMaxResourceFileBytes = 4 << 20;
-
 class CDialogLoader final : public QUiLoader {
  public:
   explicit CDialogLoader(const CResourceInstance::WidgetFactory& factory) : m_factory(factory) {}
@@ -51,9 +48,9 @@ CResourceInstance::CResourceInstance(QString root, const CResourceInstance* fall
 
 bool CResourceInstance::ReadFile(const QString& relative, std::string& bytes) const {
   QFile file(Path(relative));
-  if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxResourceFileBytes) return false;
-  const QByteArray data = file.read(kMaxResourceFileBytes + 1);
-  if (data.size() > kMaxResourceFileBytes) return false;
+  if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes) return false;
+  const QByteArray data = file.read(kMaxFileBytes + 1);
+  if (data.size() > kMaxFileBytes) return false;
   bytes.assign(data.constData(), static_cast<size_t>(data.size()));
   return true;
 }
@@ -83,7 +80,8 @@ std::unique_ptr<QWidget> CResourceInstance::Dialog(uint32_t id, QWidget* parent,
     CDialogLoader loader(factory);
     std::unique_ptr<QWidget> widget(loader.load(&buffer, nullptr));
     if (widget) {
-      if (parent) widget->setParent(parent, widget->windowFlags() | Qt::Dialog);
+      // A dialog stays a window over its parent; a page becomes its child.
+      if (parent) widget->setParent(parent, widget->windowFlags());
       return widget;
     }
   }

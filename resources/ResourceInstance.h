@@ -44,8 +44,11 @@ class CResourceInstance {
   // (the program's own controls); null lets QUiLoader decide.
   using WidgetFactory = std::function<QWidget*(const QString& className, QWidget* parent, const QString& name)>;
 
-  // root: the tree's folder (":" for the built-in one). fallback: where
-  // missing items come from, or null.
+  // Files of a tree are small; a larger one counts as absent.
+  static constexpr qint64 kMaxFileBytes = 4 << 20;
+
+  // root: the tree's folder (":" for the built-in one, any folder of the
+  // file system works too). fallback: where missing items come from, or null.
   CResourceInstance(QString root, const CResourceInstance* fallback);
   CResourceInstance(const CResourceInstance&) = delete;
   CResourceInstance& operator=(const CResourceInstance&) = delete;

@@ -72,7 +72,8 @@ TEST_F(ValueConverterTest, EachConverterGivesItsTexts) {
       {"PagenameConverter", Path(u"/var/tmp/vexa/页面.2.png"), "页面.2"},
       {"PagenameConverter", Path(u"noext"), "noext"},
       {"PagenameConverter", Path(u""), ""},
-      {"PagenameConverter", Path(u"/x/" + std::u16string(300, u'a') + u".png"), nullptr},  // cut, below
+      {"PagenameConverter", Path(u"/x/" + std::u16string(260, u'a') + u".png"), nullptr},  // 260 a, below
+      {"PagenameConverter", Path(u"/x/" + std::u16string(261, u'a') + u".png"), nullptr},
       {"JobtypeConverter", Of<int32_t>(0), "打印"},
       {"JobtypeConverter", Of<int32_t>(1), "复印"},
       {"JobtypeConverter", Of<int32_t>(2), "扫描"},

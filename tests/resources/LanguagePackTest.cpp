@@ -198,3 +198,23 @@ TEST_F(LanguagePackTest, APackWithoutStringTableIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ResourceTreeFiles, AFileLargerThanTheBoundCountsAsAbsent) {
+  char pattern[] = "/tmp/vexa-tree-XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  const std::string head = "<StringTable><String ID=\"1\">one</String></StringTable>";
+  for (const qint64 size : {CResourceInstance::kMaxFileBytes, CResourceInstance::kMaxFileBytes + 1}) {
+    std::string text = head;
+    text.resize(static_cast<size_t>(size), ' ');
+    std::ofstream(dir / "strings.xml", std::ios::binary) << text;
+    CResourceInstance tree(QString::fromStdString(dir.string()), nullptr);
+    const bool loaded = tree.Load();
+    EXPECT_EQ(loaded, size == CResourceInstance::kMaxFileBytes) << size;
+    EXPECT_EQ(tree.String(1), loaded ? QStringLiteral("one") : QString()) << size;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace

@@ -45,4 +45,18 @@ TEST(DialogResources, EveryDialogLoadsWithItsControlsInBothLanguages) {
   SelectBuiltinResources();
 }
 
+TEST(DialogResources, DialogsStayWindowsOverTheirParentAndPagesBecomeChildren) {
+  SelectBuiltinResources();
+  QWidget owner;
+  std::unique_ptr<QDialog> dialog = LoadDialog(205, &owner);
+  ASSERT_TRUE(dialog);
+  EXPECT_TRUE(dialog->isWindow());
+  EXPECT_EQ(dialog->parentWidget(), &owner);
+  std::unique_ptr<QWidget> page = LoadResourceWidget(201, &owner);
+  ASSERT_TRUE(page);
+  EXPECT_FALSE(page->isWindow());
+  EXPECT_EQ(page->parentWidget(), &owner);
+  EXPECT_FALSE(LoadDialog(201, &owner));  // a page is no dialog
+}
+
 }  // namespace
