@@ -1,6 +1,7 @@
 #include "resources/ResourceInstance.h"
 
 #include <QBuffer>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
@@ -81,7 +82,7 @@ std::unique_ptr<QWidget> CResourceInstance::Dialog(uint32_t id, QWidget* parent,
     std::unique_ptr<QWidget> widget(loader.load(&buffer, nullptr));
     if (widget) {
       // A dialog stays a window over its parent; a page becomes its child.
-      if (parent) widget->setParent(parent, widget->windowFlags());
+      if (parent) widget->setParent(parent, qobject_cast<QDialog*>(widget.get()) ? widget->windowFlags() : Qt::Widget);
       return widget;
     }
   }
