@@ -15,6 +15,18 @@ namespace {
 // The progress bar's own step (the native control steps by ten).
 constexpr int kStep = 10;
 
+// Escape and the close button mean Cancel, as the button does; the window
+// stays until the operation ends.
+class CProgressWindow final : public QDialog {
+ public:
+  explicit CProgressWindow(std::atomic<int>& cancelled)
+      : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), m_cancelled(cancelled) {}
+  void reject() override { m_cancelled.exchange(1); }
+
+ private:
+  std::atomic<int>& m_cancelled;
+};
+
 }  // namespace
 
 CProgressDialog::CProgressDialog(uint32_t textId, QWidget* owner) {
@@ -27,7 +39,7 @@ CProgressDialog::CProgressDialog(uint32_t textId, QWidget* owner) {
   }
 
   // No parent: a child window would be disabled along with its owner.
-  m_dialog = std::make_unique<QDialog>(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  m_dialog = std::make_unique<CProgressWindow>(m_cancelled);
   m_dialog->setFixedSize(270, 130);
   m_text = new QLabel(m_dialog.get());
   m_text->setGeometry(15, 16, 240, 24);
@@ -55,7 +67,8 @@ CProgressDialog::~CProgressDialog() {
   const bool wasActive = m_dialog->isActiveWindow();
   if (m_owner && m_reenableOwner) m_owner->setEnabled(true);
   if (m_owner && wasActive) m_owner->activateWindow();
-  m_dialog->hide();
+  // The window refers to the flag, so it goes first.
+  m_dialog.reset();
 }
 
 QWidget* CProgressDialog::Window() const { return m_dialog.get(); }

@@ -77,6 +77,16 @@ TEST_F(ProgressDialogTest, BarPositionStepAndMarquee) {
   EXPECT_EQ(bar->maximum(), 30);
 }
 
+TEST_F(ProgressDialogTest, EscapeCancelsLikeTheButtonAndKeepsTheWindow) {
+  CProgressDialog progress(161, &owner);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(progress.Window()));
+  EXPECT_EQ(progress.IsCancelled(), 0);
+  QTest::keyClick(progress.Window(), Qt::Key_Escape);
+  EXPECT_EQ(progress.IsCancelled(), 1);
+  EXPECT_TRUE(progress.Window()->isVisible());
+  EXPECT_EQ(progress.SetCancelled(0), 1);  // the exchange hands back the old flag
+}
+
 TEST_F(ProgressDialogTest, SettingTheTextProcessesPendingEvents) {
   CProgressDialog progress(162, &owner);
   bool ran = false;
