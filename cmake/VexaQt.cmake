@@ -5,10 +5,12 @@
 #   Writes a .qrc of a resource tree: every file under BASE (strings.xml,
 #   menus.xml, dialogs/, icons/, bitmaps/, cursors/, layouts/), each replaced
 #   by the file of the same relative path under OVERRIDES when that exists,
-#   plus the files only OVERRIDES has. EXTRA adds rel=abs entries (layouts
-#   kept elsewhere). The .qrc is rewritten only when it changes.
-# vexa_language_pack(TARGET name OUTPUT file BASE dir [OVERRIDES dir] [EXTRA ...])
-#   Builds a binary resource file (a language pack) from such a tree.
+#   plus the files only OVERRIDES has. EXTRA entries rel=abs add files or
+#   replace those of the same rel. The .qrc is rewritten only when it changes.
+# vexa_language_pack(TARGET name OUTPUT file BASE dir [OVERRIDES dir] [GLOSSARY file])
+#   Builds a binary resource file (a language pack) from such a tree. With a
+#   GLOSSARY, each layout of BASE that OVERRIDES does not replace is
+#   translated by vexa-translate-layout on the way in.
 # vexa_pack_beside(target PACK name LANG hhhh)
 #   Copies the pack beside target's executable as "<exe>.<hhhh>.MUI".
 # vexa_qt_test(NAME ... same arguments as vexa_test)
@@ -36,8 +38,17 @@ endfunction()
 function(vexa_resource_tree qrc)
   cmake_parse_arguments(A "" "BASE;OVERRIDES" "EXTRA" ${ARGN})
   _vexa_tree_files(base ${A_BASE})
+  set(replaced "")
+  foreach(entry IN LISTS A_EXTRA)
+    string(FIND "${entry}" "=" eq)
+    string(SUBSTRING "${entry}" 0 ${eq} rel)
+    list(APPEND replaced ${rel})
+  endforeach()
   set(entries "")
   foreach(rel IN LISTS base)
+    if(rel IN_LIST replaced)
+      continue()
+    endif()
     set(src ${A_BASE}/${rel})
     if(A_OVERRIDES AND EXISTS ${A_OVERRIDES}/${rel})
       set(src ${A_OVERRIDES}/${rel})
@@ -47,7 +58,7 @@ function(vexa_resource_tree qrc)
   if(A_OVERRIDES)
     _vexa_tree_files(own ${A_OVERRIDES})
     foreach(rel IN LISTS own)
-      if(NOT rel IN_LIST base)
+      if(NOT rel IN_LIST base AND NOT rel IN_LIST replaced)
         list(APPEND entries "${rel}=${A_OVERRIDES}/${rel}")
       endif()
     endforeach()
@@ -72,9 +83,24 @@ function(vexa_resource_tree qrc)
 endfunction()
 
 function(vexa_language_pack)
-  cmake_parse_arguments(A "" "TARGET;OUTPUT;BASE;OVERRIDES" "EXTRA" ${ARGN})
+  cmake_parse_arguments(A "" "TARGET;OUTPUT;BASE;OVERRIDES;GLOSSARY" "" ${ARGN})
+  set(extra "")
+  if(A_GLOSSARY)
+    file(GLOB layouts CONFIGURE_DEPENDS RELATIVE ${A_BASE}/layouts ${A_BASE}/layouts/*.xml)
+    foreach(name IN LISTS layouts)
+      if(A_OVERRIDES AND EXISTS ${A_OVERRIDES}/layouts/${name})
+        continue()
+      endif()
+      set(out ${CMAKE_CURRENT_BINARY_DIR}/${A_TARGET}-layouts/${name})
+      add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/${A_TARGET}-layouts
+        COMMAND vexa-translate-layout ${A_GLOSSARY} ${A_BASE}/layouts/${name} ${out}
+        DEPENDS vexa-translate-layout ${A_GLOSSARY} ${A_BASE}/layouts/${name})
+      list(APPEND extra "layouts/${name}=${out}")
+    endforeach()
+  endif()
   set(qrc ${CMAKE_CURRENT_BINARY_DIR}/${A_TARGET}.qrc)
-  vexa_resource_tree(${qrc} BASE ${A_BASE} OVERRIDES "${A_OVERRIDES}" EXTRA ${A_EXTRA})
+  vexa_resource_tree(${qrc} BASE ${A_BASE} OVERRIDES "${A_OVERRIDES}" EXTRA ${extra})
   add_custom_command(OUTPUT ${A_OUTPUT}
     COMMAND Qt6::rcc --binary --compress-algo zlib -o ${A_OUTPUT} ${qrc}
     DEPENDS ${qrc} ${VEXA_TREE_DEPENDS}

@@ -156,6 +156,27 @@ TEST_F(LanguagePackTest, PackItemsReplaceTheirOwnAndBrokenOnesFallBack) {
   EXPECT_FALSE(gone.LoadResource(900));
 }
 
+TEST_F(LanguagePackTest, PackLayoutsAreTranslatedUnlessThePackBringsItsOwn) {
+  // The tests' third pack, beside the program as French.
+  ASSERT_EQ(Select(settings::ExecutablePath(), 0x040c), LanguageSelection::kPack);
+  EXPECT_EQ(GetResourceInstance().String(128), QStringLiteral("Test"));
+  const struct {
+    uint32_t id;
+    std::vector<std::u16string> captions;
+  } cases[] = {{910, {u"Document", u"没有译文"}}, {911, {u"Document (by hand)"}}};
+  for (const auto& c : cases) {
+    XMLDocument layout;
+    ASSERT_TRUE(layout.LoadResource(c.id)) << c.id;
+    std::vector<std::u16string> captions;
+    const XMLNode* list = layout.SelectNode(u"GridView\\Header\\Childrens");
+    ASSERT_TRUE(list) << c.id;
+    for (const auto& column : list->GetChildren()) {
+      if (const XMLNode* text = column->FindChild(u"HeaderText")) captions.push_back(text->GetText());
+    }
+    EXPECT_EQ(captions, c.captions) << c.id;
+  }
+}
+
 TEST_F(LanguagePackTest, MissingPackFallsBackSilently) {
   EXPECT_EQ(Select(settings::ExecutablePath(), 0x0411), LanguageSelection::kBuiltin);
   EXPECT_TRUE(m_log.empty());

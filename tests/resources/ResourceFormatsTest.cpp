@@ -5,8 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "resources/LayoutTranslation.h"
 #include "resources/ResourcePack.h"
 #include "resources/StringTable.h"
+#include "serialization/XmlDocument.h"
 #include "tests/resources/RccWriter.h"
 
 using namespace resources;
@@ -136,4 +138,39 @@ TEST(MenuReader, ReadsPopupsItemsAndSeparatorsAndCapsTheNesting) {
   int levels = 0;
   for (const CMenuEntry* p = &menus[1]; !p->children.empty() && p->children[0].popup; p = &p->children[0]) ++levels;
   EXPECT_EQ(levels, kMaxMenuDepth - 1);
+}
+
+TEST(LayoutTranslation, ReplacesCaptionsAndPageTextsTheGlossaryKnows) {
+  Glossary glossary;
+  ASSERT_TRUE(ParseGlossary(R"(<Glossary>
+	<Term From="文档名称" To="Document"/>
+	<Term From="宋体" To="never a caption"/>
+	<Term From="第 %p 页" To="Page %p"/>
+	<Term To="no source"/>
+	<Other From="x" To="y"/>
+</Glossary>)",
+                            glossary));
+  EXPECT_EQ(glossary.size(), 3u);
+
+  XMLDocument layout;
+  ASSERT_TRUE(layout.LoadBytes(R"(<GridView>
+	<Header><Childrens>
+		<Children><HeaderText>文档名称</HeaderText><CellFormat>%H:%M</CellFormat></Children>
+		<Children><HeaderText>没有译文</HeaderText><Childrens>
+			<Children><HeaderText>文档名称</HeaderText></Children>
+		</Childrens></Children>
+	</Childrens></Header>
+	<Layout><PageCaption Text="第 %p 页"><Font FaceName="宋体" Height="-420"/></PageCaption></Layout>
+</GridView>)"));
+  EXPECT_EQ(TranslateLayout(layout, glossary), 3u);
+  const std::string text = layout.ToUtf8();
+  EXPECT_EQ(text.find("文档名称"), std::string::npos) << text;
+  EXPECT_NE(text.find("<HeaderText>Document</HeaderText>"), std::string::npos) << text;
+  EXPECT_NE(text.find("没有译文"), std::string::npos);
+  EXPECT_NE(text.find("Text=\"Page %p\""), std::string::npos) << text;
+  EXPECT_NE(text.find("FaceName=\"宋体\""), std::string::npos);  // font names stay
+  EXPECT_NE(text.find("%H:%M"), std::string::npos);
+
+  Glossary none;
+  EXPECT_FALSE(ParseGlossary("<StringTable/>", none));
 }
