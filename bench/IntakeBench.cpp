@@ -55,7 +55,7 @@ pipe_protocol::Devmode A4() {
 }
 
 double IntakeSeconds(const std::string& folder, const std::string& pipe) {
-  CPipeClient client(pipe);
+  CPipeClient client(pipe, ::geteuid());
   const auto dm = A4();
   const auto start = Clock::now();
   client.SendStartDoc(u"bench", 1, dm);
@@ -99,8 +99,19 @@ int main() {
   for (int p = 0; p < kPages; ++p) pages.push_back(PageBytes(p));
 
   const std::string pipe = "VexaPrintDaemonBench." + std::to_string(getpid());
+  // The daemon takes no page from its own package folder.
+  const std::string packages = folder + "/packages";
+  std::filesystem::create_directory(packages);
+  struct PackagePath {
+    std::string path;
+    int Remember(CPrintJob& job) {
+      path = Utf16ToUtf8(job.GetPackagePath());
+      return 1;
+    }
+  } last;
   CVexaPrintDaemon daemon;
-  daemon.SetPackageFolder(folder);
+  daemon.SetPackageFolder(packages);
+  daemon.m_endDoc = MakeDelegate(&last, &PackagePath::Remember);
   daemon.Start(Utf8ToUtf16(pipe));
 
   double intake = 1e9, bare = 1e9;
@@ -108,7 +119,7 @@ int main() {
     WritePages(folder, pages);
     bare = std::min(bare, MinizipSeconds(folder));
     intake = std::min(intake, IntakeSeconds(folder, pipe));  // deletes the page files it stored
-    std::filesystem::remove(std::filesystem::path(Utf16ToUtf8(daemon.GetPackagePath())));
+    std::filesystem::remove(std::filesystem::path(last.path));
   }
   daemon.Stop();
   std::filesystem::remove_all(folder);

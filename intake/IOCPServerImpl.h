@@ -11,7 +11,10 @@
 //
 // Requests are read exactly: the header, then its body, never more, so a
 // buffer holds one request at a time. A header whose crc does not match, or
-// whose body would exceed kMaxBody, ends the connection without a reply.
+// whose body would exceed kMaxBody, ends the connection without a reply, and
+// so does a request of which part has arrived and then nothing for
+// kPartialRequestTimeoutMs (bytes that arrived but wait for the busy worker
+// do not count against the peer).
 //
 // Thread safety: Start and Stop on the owner's thread; everything else runs
 // on the listener thread (Accept) or the one worker (all I/O and Dispatch).
@@ -25,6 +28,9 @@
 #include "net/IOCompletion.h"
 #include "net/IoData.h"
 #include "platform/PeerCredentials.h"
+#include "platform/SystemLog.h"
+#include "platform/Tick.h"
+#include "platform/UnixSocket.h"
 #include "platform/Wait.h"
 #include "serialization/PacketHeader.h"
 
@@ -33,10 +39,14 @@ class CIOCPServerImpl {
  public:
   // The largest request body accepted; the driver's largest is 744 bytes.
   static constexpr uint32_t kMaxBody = 64 * 1024;
+  // A client sends each request whole at once; one that stops half-way for
+  // this long is broken or hostile and holds a connection for nothing.
+  static constexpr uint32_t kPartialRequestTimeoutMs = 30 * 1000;
 
   CIOCPServerImpl() {
     m_engine.SetCompletionHandler(MakeDelegate(this, &CIOCPServerImpl::OnCompletion));
     m_listener.SetAcceptHandler(MakeDelegate(this, &CIOCPServerImpl::Accept));
+    SetPartialRequestTimeout(kPartialRequestTimeoutMs);
   }
   CIOCPServerImpl(const CIOCPServerImpl&) = delete;
   CIOCPServerImpl& operator=(const CIOCPServerImpl&) = delete;
@@ -73,6 +83,13 @@ class CIOCPServerImpl {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_count;
   }
+
+  // Before Start; tests shorten it.
+  void SetPartialRequestTimeout(uint32_t ms) {
+    m_partialTimeoutMs = ms;
+    m_listener.SetTickHandler(MakeDelegate(this, &CIOCPServerImpl::CloseStalled), ms / 4 < 1000 ? ms / 4 + 1 : 1000);
+  }
+  TListener& GetListener() { return m_listener; }
 
  protected:
   // Writes a bare header reply (length 0) on the connection.
@@ -143,7 +160,27 @@ class CIOCPServerImpl {
     return 0;
   }
 
+  // Listener thread, every tick.
+  int CloseStalled() {
+    const uint32_t now = platform::GetTickCount();
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (CPipeConnectionLinks* l = m_connections.next; l != &m_connections; l = l->next) {
+      auto* connection = static_cast<TConnection*>(l);
+      if (connection->IsStalled(now, m_partialTimeoutMs) && platform::UnreadBytes(connection->GetHandle()) == 0) {
+        platform::WriteSystemLog(platform::LogLevel::kWarning,
+                                 "print pipe: closed a connection of uid " + std::to_string(connection->GetPeerUid()) +
+                                     " that stopped sending in the middle of a request");
+        connection->CloseHandle();
+      }
+    }
+    return 0;
+  }
+
   void Reassemble(std::unique_ptr<TIoData> record) {
+    auto* connection = static_cast<TConnection*>(record->connection);
+    if (record->done < CPacketHeader::kSize || record->done < CPacketHeader::kSize + Load(*record).length) {
+      connection->MarkPartial(platform::GetTickCount());
+    }
     if (record->done < CPacketHeader::kSize) {
       record->total = CPacketHeader::kSize;
       if (IssueRead(*record) == kIoPending) record.release();
@@ -157,7 +194,7 @@ class CIOCPServerImpl {
       if (IssueRead(*record) == kIoPending) record.release();
       return;
     }
-    auto* connection = static_cast<TConnection*>(record->connection);
+    connection->ClearPartial();
     const CDataBuffer request = record->buffer;  // counted copy
     if (!Derived().Dispatch(connection, request)) return;  // malformed: ends the connection
     record->done = 0;
@@ -165,7 +202,10 @@ class CIOCPServerImpl {
     if (IssueRead(*record) == kIoPending) record.release();
   }
 
+  static CPacketHeader Load(const TIoData& record) { return CPacketHeader::Load(record.buffer.GetData()); }
+
   TListener m_listener;
+  uint32_t m_partialTimeoutMs = kPartialRequestTimeoutMs;
   CIOCompletion m_engine;
   CPipeConnectionLinks m_connections;
   uint32_t m_count = 0;

@@ -9,6 +9,7 @@
 //
 // The file is created by the system under a unique name; the package never
 // deletes it. One thread at a time (the pipe server's worker).
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,9 +27,12 @@ class CJobPackage final {
   const std::string& GetPath() const { return m_path; }
   zipFile GetZip() const { return m_zip; }
 
-  // Copies the open file into a new entry in 65,536-byte chunks; false when
-  // the entry could not be started. A read error ends the entry early.
-  bool AddFile(const std::string& entryName, platform::OwnedFile& file);
+  // Copies the open file into a new entry in 65,536-byte chunks. False, with
+  // the reason in why, when the entry could not be started, a read of the
+  // file failed, the file held more than maxBytes, or writing or closing
+  // the entry failed: then the entry is not whole and the package is no
+  // longer fit to be uploaded.
+  bool AddFile(const std::string& entryName, platform::OwnedFile& file, uint64_t maxBytes, std::string& why);
   // Finishes the archive; false when writing its directory failed.
   bool Close();
 

@@ -11,12 +11,31 @@ constexpr uint32_t kMaxReplyBody = 65536;
 
 }  // namespace
 
-CPipeClient::CPipeClient(std::string pipeName) : m_name(std::move(pipeName)) {}
+CPipeClient::CPipeClient(std::string pipeName, uid_t daemonUid) : m_name(std::move(pipeName)), m_daemonUid(daemonUid) {}
+
+void CPipeClient::SetPipe(std::string name, uid_t daemonUid) {
+  m_name = std::move(name);
+  m_daemonUid = daemonUid;
+}
 
 bool CPipeClient::Open() {
   if (m_pipe.IsOpen()) return true;
-  m_pipe = platform::UnixSocket::Connect(m_name, pipe_protocol::kOpenTimeoutMs);
-  return m_pipe.IsOpen();
+  platform::UnixSocket pipe = platform::UnixSocket::Connect(pipe_protocol::PipeAddress(m_name, m_daemonUid),
+                                                            pipe_protocol::kOpenTimeoutMs);
+  if (!pipe.IsOpen()) return false;
+  const long uid = pipe.PeerUid();
+  if (uid < 0 || (uid != 0 && static_cast<uid_t>(uid) != m_daemonUid)) {
+    // Someone else took the address before the daemon: nothing is said to
+    // it, and the job is treated as one without a daemon.
+    std::fprintf(stderr,
+                 "ERROR: the print pipe of user %u is held by uid %ld, not by that user's VexaPrintDaemon; "
+                 "treated as not running\n",
+                 static_cast<unsigned>(m_daemonUid), uid);
+    return false;
+  }
+  m_verifiedUid = uid;
+  m_pipe = std::move(pipe);
+  return true;
 }
 
 void CPipeClient::Close() { m_pipe.Close(); }
@@ -30,7 +49,10 @@ std::optional<uint32_t> CPipeClient::Exchange(std::vector<uint8_t> request) {
   h.Store(request.data());
 
   uint8_t replyBytes[CPacketHeader::kSize];
-  if (!m_pipe.WriteAll(request.data(), request.size()) || !m_pipe.ReadExact(replyBytes, sizeof(replyBytes))) {
+  const bool waitsForUpload = h.code == pipe_protocol::kEndDoc;
+  if (!m_pipe.WriteAll(request.data(), request.size()) ||
+      !(waitsForUpload ? m_pipe.ReadExact(replyBytes, sizeof(replyBytes))
+                       : m_pipe.ReadExactWithin(replyBytes, sizeof(replyBytes), m_replyTimeoutMs))) {
     Close();
     return std::nullopt;
   }
@@ -41,7 +63,7 @@ std::optional<uint32_t> CPipeClient::Exchange(std::vector<uint8_t> request) {
   }
   if (reply.length != 0) {
     std::vector<uint8_t> body(reply.length);
-    if (!m_pipe.ReadExact(body.data(), body.size())) {
+    if (!m_pipe.ReadExactWithin(body.data(), body.size(), m_replyTimeoutMs)) {
       Close();
       return std::nullopt;
     }

@@ -1,20 +1,25 @@
 #pragma once
-// CPipeClient: the plug-in's end of the daemon's pipe. Each Send call is one
-// blocking exchange: the request goes out whole, the 16-byte reply is read
-// and checked (crc, id), and the call returns true exactly when the daemon
-// answered 256. There is no time-out on the reply: EndDoc waits for the
-// whole upload of the job.
+// CPipeClient: the plug-in's end of one user's daemon pipe. Each Send call
+// is one blocking exchange: the request goes out whole, the 16-byte reply is
+// read and checked (crc, id), and the call returns true exactly when the
+// daemon answered 256. Replies are awaited kReplyTimeoutMs at most, except
+// EndDoc's, which comes after the whole upload of the job.
 //
-//   CPipeClient client(pipe_protocol::kPipeName);
+//   CPipeClient client(pipe_protocol::kPipeName, jobOwnerUid);
 //   if (!client.SendStartDoc(u"Report", 42, devmode)) fail the job
 //
 // The connection is opened by the first exchange (waiting up to 1000 ms for
-// a server) and kept for later ones. A broken connection (write or read
-// failed, reply not matching) is closed, so the next exchange opens afresh
-// instead of failing on a dead stream forever.
+// a server) and kept for later ones. Another account can listen on the
+// address first, so the listener's credentials are checked before anything
+// is sent: only the daemon's uid or root is spoken to; anyone else counts as
+// "daemon not running" and is reported on standard error. A broken
+// connection (write or read failed, reply late or not matching) is closed,
+// so the next exchange opens afresh instead of failing on a dead stream.
 //
 // Thread safety: one exchange at a time; the object belongs to one thread
 // at a time. Nothing throws.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,7 +30,7 @@
 
 class CPipeClient final {
  public:
-  explicit CPipeClient(std::string pipeName = pipe_protocol::kPipeName);
+  CPipeClient(std::string pipeName, uid_t daemonUid);
   CPipeClient(const CPipeClient&) = delete;
   CPipeClient& operator=(const CPipeClient&) = delete;
 
@@ -35,14 +40,19 @@ class CPipeClient final {
   bool SendEndDoc(const pipe_protocol::Devmode& devmode);
   bool SendResetDevMode(const pipe_protocol::Devmode& devmode);
 
-  // Opens the connection unless it is open; false when no server answered.
+  // Opens the connection unless it is open; false when no server answered
+  // or the listener is not the daemon's user or root.
   bool Open();
   bool IsOpen() const { return m_pipe.IsOpen(); }
   void Close();
-  // The user id of the daemon at the other end, or -1 when not connected.
-  long ServerUid() const { return m_pipe.PeerUid(); }
+  // The verified user id of the daemon at the other end, or -1 when not
+  // connected: the only user page files may be shared with.
+  long ServerUid() const { return m_pipe.IsOpen() ? m_verifiedUid : -1; }
 
-  void SetPipeName(std::string name) { m_name = std::move(name); }
+  // Which daemon to talk to; takes effect at the next open.
+  void SetPipe(std::string name, uid_t daemonUid);
+  // Tests shorten the reply limit.
+  void SetReplyTimeout(uint32_t ms) { m_replyTimeoutMs = ms; }
 
   // One exchange of a built request: the reply's code, or nothing when the
   // connection could not be opened or the exchange failed.
@@ -50,5 +60,8 @@ class CPipeClient final {
 
  private:
   std::string m_name;
+  uid_t m_daemonUid;
+  long m_verifiedUid = -1;
+  uint32_t m_replyTimeoutMs = pipe_protocol::kReplyTimeoutMs;
   platform::UnixSocket m_pipe;
 };

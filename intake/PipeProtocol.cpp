@@ -28,6 +28,8 @@ std::vector<uint8_t> Frame(uint32_t code, uint32_t id) {
 
 }  // namespace
 
+std::string PipeAddress(const std::string& name, uid_t daemonUid) { return name + "." + std::to_string(daemonUid); }
+
 size_t BodySize(uint32_t code) {
   switch (code) {
     case kStartDoc: return kTextSize + 4 + kDevmodeSize;

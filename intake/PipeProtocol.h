@@ -9,6 +9,8 @@
 //   if (pipe_protocol::ParseRequest(request.data(), request.size(), parsed)) ...
 //
 // Pure functions of their arguments; any thread.
+#include <sys/types.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +26,25 @@ namespace pipe_protocol {
 inline constexpr char kPipeName[] = "VexaPrintDaemon";
 // How long a client waits for a free server before a request is given up.
 inline constexpr uint32_t kOpenTimeoutMs = 1000;
+// How long a client waits for the reply to any request but EndDoc: the
+// daemon answers those at once, so a silent listener must not hang the
+// spooler's job. EndDoc waits for the whole upload and has no limit.
+inline constexpr uint32_t kReplyTimeoutMs = 5000;
+
+// Every user's daemon has a pipe of its own, so that one account's pages
+// never reach another's daemon: the name followed by "." and the uid of the
+// daemon that listens on it.
+std::string PipeAddress(const std::string& name, uid_t daemonUid);
+// How the filter host tells the plug-in whose daemon to talk to: the uid of
+// the CUPS job's owner, in decimal. Unset: the plug-in's own user.
+inline constexpr char kDaemonUidVariable[] = "VEXA_DAEMON_UID";
+
+// The largest page image the plug-in makes (raw pixels), and the largest
+// page file the daemon reads: the PNG of such an image with its worst-case
+// framing (stored deflate blocks, a filter byte per row, chunk headers)
+// stays within 1/256 more.
+inline constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
+inline constexpr uint64_t kMaxPageFileBytes = kMaxImageBytes + kMaxImageBytes / 256;
 
 enum Code : uint32_t {
   kStartDoc = 0,

@@ -1,38 +1,43 @@
 #pragma once
 // CVexaPrintDaemon: the daemon's end of the print pipe. It answers the
-// driver plug-in's requests, keeps the job in progress (ticket, package,
-// current DEVMODE) and raises the job delegates to which the main window
-// subscribes.
+// driver plug-in's requests, keeps each connection's job in progress
+// (CPrintJob: ticket, package, current DEVMODE, failure) and raises the job
+// delegates to which the main window subscribes, with that job.
 //
 //   CVexaPrintDaemon daemon;
 //   daemon.m_startDoc = MakeDelegate(frame, &CMainFrame::OnStartDoc);
 //   daemon.m_getUsername = MakeDelegate(client, &CVexaUserClient::GetUsername);
-//   daemon.Start(u"\\\\.\\pipe\\VexaPrintDaemon");
+//   daemon.PipeUnavailable.Add(MakeDelegate(frame, &CMainFrame::OnPipeProblem));
+//   daemon.Start(u"\\\\.\\pipe\\VexaPrintDaemon");   // listens on VexaPrintDaemon.<our uid>
 //   ...
 //   daemon.Stop();                     // before destruction
 //
-// One job is in progress at a time, shared by all connections: a StartDoc
-// while a package is open closes it (its file stays) and starts afresh.
+// Every connection holds its own job, so two filters printing at once give
+// two packages. A StartDoc on a connection whose job is still open closes
+// that package (its file stays) and starts afresh. A connection that ends
+// while its job is open (a cancelled or broken filter) discards the job:
+// the package is deleted and the system log says so. The end-of-document
+// handler gets the job whole or failed (HasFailed, GetFailure) and owns the
+// package file from then on.
 //
 // Thread safety: Start and Stop on the owner's thread. The delegates, the
-// job and everything below Dispatch run on the server's one worker thread,
+// jobs and everything below Dispatch run on the server's one worker thread,
 // one request at a time; a handler that blocks (the end-of-document handler
 // uploads the job) holds up every connection until it returns.
-#include <array>
-#include <memory>
 #include <string>
 
-#include "intake/JobPackage.h"
 #include "intake/NamedPipeServerImpl.h"
 #include "intake/PipeProtocol.h"
+#include "intake/PrintJob.h"
 #include "net/DelegateTypes.h"
-#include "records/JobTicket.h"
 
 class CVexaPrintDaemon final : public CNamedPipeServerImpl<CVexaPrintDaemon> {
  public:
-  using CStartDocDeletage = ::CStartDocDeletage;
-  using CStartPageDelegate = ::CStartPageDelegate;
-  using CEndDocDelegate = ::CEndDocDelegate;
+  // The job handlers receive the connection's job (the first name is spelt
+  // as the system spells it).
+  using CStartDocDeletage = Delegate<int(CPrintJob& job)>;
+  using CStartPageDelegate = Delegate<int(CPrintJob& job)>;
+  using CEndDocDelegate = Delegate<int(CPrintJob& job)>;
   using CGetUsernameDelegate = ::CGetUsernameDelegate;
 
   CVexaPrintDaemon();
@@ -43,30 +48,21 @@ class CVexaPrintDaemon final : public CNamedPipeServerImpl<CVexaPrintDaemon> {
   CEndDocDelegate m_endDoc;
   CGetUsernameDelegate m_getUsername;
 
-  // Where packages are created; the temporary folder unless set.
+  // Where packages are created; the temporary folder unless set. Page files
+  // inside it are never taken.
   void SetPackageFolder(std::string folder) { m_packageFolder = std::move(folder); }
+  std::string GetPackageFolder() const;
 
-  // Worker thread only (and tests): the job in progress.
-  const CJobTicket& GetTicket() const { return m_ticket; }
-  const std::u16string& GetPackagePath() const { return m_packagePath; }
-  bool HasPackage() const { return m_package != nullptr; }
+  // Jobs whose package is open, over all connections (tests).
+  int GetOpenJobCount() const { return m_openJobs.load(); }
 
   // Called by the server machinery for each complete request; false ends
   // the connection unanswered (a body shorter than its kind needs).
   bool Dispatch(CNamedPipeConnection* connection, const CDataBuffer& request);
-
-  // The job operations, in the order a job uses them.
-  void BeginTicket(const std::u16string& documentName, const pipe_protocol::Devmode& devmode);
-  bool OpenPackage();
-  bool StorePage(const std::u16string& path, uid_t owner);
-  void CompleteTicket(const pipe_protocol::Devmode& devmode);
-  bool WriteMetadata();
-  void ClosePackage();
+  // A connection has ended: its unfinished job goes.
+  void OnClosed(CNamedPipeConnection* connection);
 
  private:
-  CJobTicket m_ticket;
-  std::unique_ptr<CJobPackage> m_package;
-  std::u16string m_packagePath;
-  pipe_protocol::Devmode m_devmode{};
   std::string m_packageFolder;
+  std::atomic<int> m_openJobs{0};
 };

@@ -18,8 +18,12 @@ namespace platform {
 std::string TemporaryFolder();
 
 // parent/NAME.UID as a 0700 folder owned by the caller, created when absent.
-// An existing entry of that name that is not such a folder (a link, a file,
-// someone else's folder) is never used: a fresh parent/NAME.XXXXXX is made.
+// It stays in use with the named-user grants of GrantUserAccess on it (one
+// folder for every page). An existing entry of that name that is not such a
+// folder (a link, a file, someone else's folder, one that grants a group or
+// others anything) is never used: a fresh parent/NAME.XXXXXX is made. When
+// the fixed folder is in use, empty NAME.XXXXXX folders of ours from earlier
+// runs are removed.
 bool MakePrivateFolder(const std::string& parent, const std::string& name, std::string& folder);
 
 // Adds a named-user ACL entry for uid: read, write and search on a folder

@@ -1,6 +1,5 @@
 #include "platform/PeerCredentials.h"
 
-#include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,17 +17,13 @@ std::optional<PeerCredentials> GetPeerCredentials(int fd) {
 
 namespace {
 
-// The spooler's account, looked up each time: it is rare and may change.
+// The spooler's user, looked up each time: it is rare and may change. Its
+// group is not enough: any member of it can take that gid with sg.
 bool IsSpoolerAccount(const PeerCredentials& peer) {
   std::vector<char> buffer(16384);
   passwd pw{};
   passwd* pwResult = nullptr;
-  if (getpwnam_r("lp", &pw, buffer.data(), buffer.size(), &pwResult) == 0 && pwResult && pw.pw_uid == peer.uid) {
-    return true;
-  }
-  group gr{};
-  group* grResult = nullptr;
-  return getgrnam_r("lp", &gr, buffer.data(), buffer.size(), &grResult) == 0 && grResult && gr.gr_gid == peer.gid;
+  return getpwnam_r("lp", &pw, buffer.data(), buffer.size(), &pwResult) == 0 && pwResult && pw.pw_uid == peer.uid;
 }
 
 }  // namespace

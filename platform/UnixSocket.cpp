@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -118,6 +119,28 @@ bool UnixSocket::ReadExact(void* data, size_t n) {
   return true;
 }
 
+bool UnixSocket::ReadExactWithin(void* data, size_t n, uint32_t timeoutMs) {
+  auto* p = static_cast<uint8_t*>(data);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (n > 0) {
+    // Rounded up, so that the wait is never shorter than asked.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd item{m_fd, POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&item, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (ready < 0) return false;
+    const ssize_t k = ReadSome(p, n);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
 ssize_t UnixSocket::ReadSome(void* data, size_t n) {
   for (;;) {
     const ssize_t k = ::recv(m_fd, data, n, 0);
@@ -130,6 +153,12 @@ long UnixSocket::PeerUid() const {
   socklen_t size = sizeof(credentials);
   if (m_fd < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return -1;
   return static_cast<long>(credentials.uid);
+}
+
+size_t UnreadBytes(int fd) {
+  int pending = 0;
+  if (fd < 0 || ::ioctl(fd, FIONREAD, &pending) != 0 || pending < 0) return 0;
+  return static_cast<size_t>(pending);
 }
 
 }  // namespace platform

@@ -53,14 +53,21 @@ class UnixSocket final {
   bool WriteAll(const void* data, size_t n);
   // Reads exactly n bytes; false on error or when the peer closes first.
   bool ReadExact(void* data, size_t n);
+  // The same, but false (errno ETIMEDOUT) when the n bytes have not all
+  // arrived within timeoutMs.
+  bool ReadExactWithin(void* data, size_t n, uint32_t timeoutMs);
   // One read of up to n bytes: bytes read, 0 at end of stream, -1 on error.
   ssize_t ReadSome(void* data, size_t n);
 
-  // The user id of the process at the other end (SO_PEERCRED), or -1.
+  // The user id of the process at the other end (SO_PEERCRED), or -1. On a
+  // connected client this is the listener's user when it started listening.
   long PeerUid() const;
 
  private:
   int m_fd = -1;
 };
+
+// Bytes received on a socket and not yet read (0 when it cannot be told).
+size_t UnreadBytes(int fd);
 
 }  // namespace platform

@@ -17,7 +17,12 @@ CPageCapture& CPageCapture::Instance() {
 CPipeClient& CPageCapture::Pipe() {
   if (!m_pipe.IsOpen()) {
     const char* name = std::getenv("VEXA_PIPE_NAME");
-    m_pipe.SetPipeName(name && *name ? name : pipe_protocol::kPipeName);
+    const char* owner = std::getenv(pipe_protocol::kDaemonUidVariable);
+    char* end = nullptr;
+    const unsigned long uid = owner && *owner ? std::strtoul(owner, &end, 10) : ::geteuid();
+    // A malformed value names nobody's daemon rather than some default one.
+    const bool valid = !owner || !*owner || (end && *end == '\0' && uid < static_cast<unsigned long>(uid_t(-1)));
+    m_pipe.SetPipe(name && *name ? name : pipe_protocol::kPipeName, valid ? static_cast<uid_t>(uid) : uid_t(-1));
   }
   return m_pipe;
 }
@@ -67,7 +72,8 @@ void CPageCapture::FinishPage() {
   const bool connected = Pipe().Open();
   // The daemon runs as the desktop user, not as the spooler's account: let
   // it read the page and remove it once stored. Without the entries it
-  // cannot store the page, which it reports; printing goes on.
+  // cannot store the page, which it reports; printing goes on. Only the
+  // listener whose credentials the client verified is ever granted access.
   const long daemonUid = connected ? m_pipe.ServerUid() : -1;
   if (daemonUid > 0 && static_cast<uid_t>(daemonUid) != ::geteuid() && !folder.empty()) {
     platform::GrantUserAccess(folder, static_cast<uid_t>(daemonUid), true);

@@ -12,6 +12,8 @@
 // Page files go to a private folder of the plug-in inside the temporary
 // folder ($TMPDIR, which the filter host points at a folder every user can
 // traverse); the daemon's user is given read and delete access there. The
+// daemon is the one of the user named by VEXA_DAEMON_UID (set by the filter
+// host to the CUPS job's owner), else of the plug-in's own user. The
 // environment variable VEXA_PIPE_NAME replaces the pipe's name (tests).
 //
 // Thread safety: none, by design: one job at a time renders through the
@@ -50,7 +52,7 @@ class CPageCapture final {
   void TakeDevmode(const DEVMODEW* devmode);
   CPipeClient& Pipe();
 
-  CPipeClient m_pipe;
+  CPipeClient m_pipe{pipe_protocol::kPipeName, uid_t(-1)};
   pipe_protocol::Devmode m_lastDevmode{};
   CPageImage m_page;
 };

@@ -9,13 +9,14 @@
 #include <ctime>
 #include <new>
 
+#include "intake/PipeProtocol.h"
 #include "platform/Tick.h"
 
 namespace {
 
 // A colour A0 sheet at 600 dpi is about 420 MB; anything past this is a
 // broken DEVMODE, not a page.
-constexpr int64_t kMaxImageBytes = int64_t{1} << 30;
+constexpr int64_t kMaxImageBytes = static_cast<int64_t>(pipe_protocol::kMaxImageBytes);
 
 int32_t CeilDiv254(int32_t v) { return (v + 253) / 254; }
 

@@ -1,11 +1,14 @@
 // A print job through the pipe server into its package.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,31 +31,32 @@ struct EndDocRecorder {
   CJobTicket ticket;
   std::u16string path;
   int calls = 0;
-  int OnEndDoc(CJobTicket& t, const std::u16string& p) {
-    ticket = t;
-    path = p;
+  std::string failure;
+  std::vector<std::pair<std::u16string, std::string>> jobs;  // document name, package
+  int OnEndDoc(CPrintJob& job) {
+    ticket = job.GetTicket();
+    path = job.GetPackagePath();
+    failure = job.GetFailure();
+    jobs.emplace_back(ticket.DocName, Utf16ToUtf8(path));
     ++calls;
     return 1;
   }
   std::optional<std::u16string> User() { return std::u16string(u"alice"); }
 };
 
-class JobAssemblyTest : public ::testing::Test {
+class JobAssemblyTest : public DaemonWithPackageFolder {
  protected:
   void SetUp() override {
-    scratch = MakeScratchFolder();
-    daemon.SetPackageFolder(scratch);
+    DaemonWithPackageFolder::SetUp();
     daemon.m_endDoc = MakeDelegate(&recorder, &EndDocRecorder::OnEndDoc);
     daemon.m_getUsername = MakeDelegate(&recorder, &EndDocRecorder::User);
-    name = UniquePipeName();
     ASSERT_TRUE(daemon.Start(Utf8ToUtf16(name)));
-    client = platform::UnixSocket::Connect(name, 2000);
+    client = ConnectToDaemon(name);
     ASSERT_TRUE(client.IsOpen());
   }
   void TearDown() override {
     client.Close();
-    daemon.Stop();
-    RemoveFolder(scratch);
+    DaemonWithPackageFolder::TearDown();
   }
   uint32_t Send(const std::vector<uint8_t>& request) { return Exchange(client, request); }
   // A complete job of the given pages; returns the page files written.
@@ -69,9 +73,7 @@ class JobAssemblyTest : public ::testing::Test {
     return files;
   }
 
-  CVexaPrintDaemon daemon;
   EndDocRecorder recorder;
-  std::string name, scratch;
   platform::UnixSocket client;
 };
 
@@ -138,11 +140,12 @@ TEST_F(JobAssemblyTest, JobWithoutPagesRecordsNoPagesAndKeepsUnflaggedValues) {
 
 TEST_F(JobAssemblyTest, SecondStartDocClosesTheFirstPackageAndLeavesItBehind) {
   EXPECT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Abandoned", 1, A4Portrait300())), pipe_protocol::kAccepted);
-  const std::u16string first = daemon.GetPackagePath();
   PrintJob(u"Second", A4Portrait300(), 1);
-  EXPECT_NE(recorder.path, first);
-  EXPECT_TRUE(FileExists(Utf16ToUtf8(first)));
   EXPECT_EQ(recorder.calls, 1);
+  // Both packages are in the folder: the abandoned one stays behind.
+  size_t packageFiles = 0;
+  for (const auto& e : std::filesystem::directory_iterator(packages)) packageFiles += e.path() != Utf16ToUtf8(recorder.path);
+  EXPECT_EQ(packageFiles, 1u);
 }
 
 TEST_F(JobAssemblyTest, PagePathsThatAreNotThePeersOwnFilesAreSkippedAndKept) {
@@ -176,7 +179,7 @@ TEST_F(JobAssemblyTest, PeersOfOtherAccountsAreClosedUnansweredAndChangeNothing)
   if (child == 0) {
     // As "nobody": connect and try to start a job.
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    platform::UnixSocket other = platform::UnixSocket::Connect(name, 2000);
+    platform::UnixSocket other = ConnectToDaemon(name, 0);
     if (!other.IsOpen()) _exit(3);
     other.WriteAll(request.data(), request.size());
     uint8_t byte;
@@ -186,6 +189,163 @@ TEST_F(JobAssemblyTest, PeersOfOtherAccountsAreClosedUnansweredAndChangeNothing)
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_FALSE(daemon.HasPackage());
-  EXPECT_TRUE(daemon.GetTicket().DocName.empty());
+  EXPECT_EQ(daemon.GetOpenJobCount(), 0);
+}
+
+namespace {
+
+std::string PageBytes(int p, size_t size) { return "\x89PNG page " + std::to_string(p) + std::string(size, 'a' + p); }
+
+size_t FilesIn(const std::string& folder) {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) n += e.is_regular_file();
+  return n;
+}
+
+}  // namespace
+
+TEST_F(JobAssemblyTest, TwoInterleavedJobsOnTwoConnectionsGiveTwoWholePackages) {
+  platform::UnixSocket second = ConnectToDaemon(name);
+  ASSERT_TRUE(second.IsOpen());
+  const auto dm = A4Portrait300();
+  platform::UnixSocket* sides[2] = {&client, &second};
+  for (int s = 0; s < 2; ++s) {
+    ASSERT_EQ(Exchange(*sides[s], pipe_protocol::BuildStartDoc(1, s == 0 ? u"Alpha" : u"Beta", 1, dm)),
+              pipe_protocol::kAccepted);
+  }
+  // Pages alternate between the two jobs: Alpha gets 3, Beta 2.
+  const int order[] = {0, 1, 0, 1, 0};
+  int counts[2] = {0, 0};
+  for (int s : order) {
+    const std::string file = WritePageFile(scratch, "p" + std::to_string(s) + "-" + std::to_string(counts[s]),
+                                           PageBytes(10 * s + counts[s], 5000));
+    ++counts[s];
+    ASSERT_EQ(Exchange(*sides[s], pipe_protocol::BuildEndPage(3, Utf8ToUtf16(file), dm)), pipe_protocol::kAccepted);
+  }
+  ASSERT_EQ(Exchange(second, pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
+  ASSERT_EQ(Exchange(client, pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
+  ASSERT_EQ(recorder.jobs.size(), 2u);
+  struct Expect {
+    std::u16string name;
+    int side, pages;
+  } expected[] = {{u"Beta", 1, 2}, {u"Alpha", 0, 3}};
+  for (size_t j = 0; j < 2; ++j) {
+    SCOPED_TRACE(Utf16ToUtf8(expected[j].name));
+    EXPECT_EQ(recorder.jobs[j].first, expected[j].name);
+    const auto entries = ReadZipEntries(recorder.jobs[j].second);
+    ASSERT_EQ(entries.size(), static_cast<size_t>(expected[j].pages) + 1);
+    for (int p = 0; p < expected[j].pages; ++p) EXPECT_EQ(entries[p].bytes, PageBytes(10 * expected[j].side + p, 5000));
+    EXPECT_EQ(entries.back().name, "Metadata.xml");
+  }
+}
+
+TEST_F(JobAssemblyTest, ConnectionClosedMidJobLeavesNoPackageAndTheNextJobGoesThrough) {
+  const auto dm = A4Portrait300();
+  {
+    platform::UnixSocket cancelled = ConnectToDaemon(name);
+    ASSERT_EQ(Exchange(cancelled, pipe_protocol::BuildStartDoc(1, u"Cancelled", 1, dm)), pipe_protocol::kAccepted);
+    const std::string file = WritePageFile(scratch, "cancelled.png", PageBytes(0, 1000));
+    ASSERT_EQ(Exchange(cancelled, pipe_protocol::BuildEndPage(3, Utf8ToUtf16(file), dm)), pipe_protocol::kAccepted);
+    ASSERT_EQ(Exchange(cancelled, pipe_protocol::BuildDevmodeRequest(pipe_protocol::kStartPage, 5, dm)),
+              pipe_protocol::kAccepted);  // the page above is stored by now
+    EXPECT_EQ(FilesIn(packages), 1u);
+  }
+  WaitForConnections(daemon, 1);  // the fixture's client remains
+  EXPECT_EQ(daemon.GetOpenJobCount(), 0);
+  EXPECT_EQ(FilesIn(packages), 0u) << "the unfinished package is deleted";
+  EXPECT_EQ(recorder.calls, 0);
+  PrintJob(u"Next", dm, 1);
+  EXPECT_EQ(recorder.calls, 1);
+  EXPECT_TRUE(recorder.failure.empty());
+  EXPECT_EQ(ReadZipEntries(Utf16ToUtf8(recorder.path)).size(), 2u);
+}
+
+TEST_F(JobAssemblyTest, HugeAndOwnPackagePagesAreRefusedAtOnce) {
+  const std::string sparse = scratch + "/sparse.png";
+  {
+    platform::UniqueFd fd(open(sparse.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.IsValid());
+    ASSERT_EQ(ftruncate(fd.Get(), int64_t{8} << 30), 0);
+  }
+  const auto dm = A4Portrait300();
+  ASSERT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Probe", 1, dm)), pipe_protocol::kAccepted);
+  ASSERT_EQ(FilesIn(packages), 1u);
+  const std::string ownPackage = std::filesystem::directory_iterator(packages)->path();
+  for (const std::string& page : {sparse, ownPackage}) {
+    SCOPED_TRACE(page);
+    ASSERT_TRUE(client.WriteAll(pipe_protocol::BuildEndPage(3, Utf8ToUtf16(page), dm).data(), 756));
+    // The EndPage reply, then the reply to the next request: both well
+    // inside the client's limit, because nothing of the page is read.
+    for (int reply = 0; reply < 2; ++reply) {
+      uint8_t bytes[16];
+      ASSERT_TRUE(client.ReadExactWithin(bytes, sizeof bytes, pipe_protocol::kReplyTimeoutMs));
+      if (reply == 0) ASSERT_TRUE(client.WriteAll(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kStartPage, 9, dm).data(), 236));
+    }
+  }
+  ASSERT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
+  EXPECT_EQ(recorder.ticket.TotalPages, 0);
+  EXPECT_TRUE(FileExists(sparse));
+  EXPECT_EQ(ReadZipEntries(ownPackage).size(), 1u) << "the package is whole and holds only its ticket";
+}
+
+// A package folder that fills up: a small tmpfs of its own.
+class FullDiskTest : public JobAssemblyTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs for the package folder needs root";
+    JobAssemblyTest::SetUp();
+    ASSERT_EQ(mount("tmpfs", packages.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700"), 0)
+        << std::strerror(errno);
+    mounted = true;
+  }
+  void TearDown() override {
+    if (mounted) {
+      daemon.Stop();
+      EXPECT_EQ(umount2(packages.c_str(), MNT_DETACH), 0);
+    }
+    if (geteuid() == 0) JobAssemblyTest::TearDown();
+  }
+  bool mounted = false;
+};
+
+TEST_F(FullDiskTest, PageThatDoesNotFitFailsTheJobKeepsTheFileAndAFreedDiskTakesTheNextJob) {
+  // Random bytes do not deflate: 400 KiB cannot fit in 256 KiB.
+  std::string noise(400 * 1024, '\0');
+  uint32_t x = 12345;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  const std::string big = WritePageFile(scratch, "big.png", noise);
+  const auto dm = A4Portrait300();
+  ASSERT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Too big", 1, dm)), pipe_protocol::kAccepted);
+  ASSERT_EQ(Send(pipe_protocol::BuildEndPage(3, Utf8ToUtf16(big), dm)), pipe_protocol::kAccepted);
+  ASSERT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
+  ASSERT_EQ(recorder.calls, 1);
+  EXPECT_NE(recorder.failure.find("PAGE0000.PNG"), std::string::npos) << recorder.failure;
+  EXPECT_TRUE(FileExists(big)) << "a page that was not stored stays";
+  EXPECT_EQ(recorder.ticket.TotalPages, 0);
+
+  // The handler owns the failed package; once it is gone the disk is free.
+  ASSERT_EQ(unlink(Utf16ToUtf8(recorder.path).c_str()), 0);
+  PrintJob(u"Fits", dm, 1);
+  EXPECT_EQ(recorder.calls, 2);
+  EXPECT_TRUE(recorder.failure.empty()) << recorder.failure;
+  EXPECT_EQ(ReadZipEntries(Utf16ToUtf8(recorder.path)).size(), 2u);
+}
+
+TEST_F(JobAssemblyTest, PageFileThatFailsToReadFailsTheJob) {
+  // Our own memory file is a regular file of ours whose read at offset 0
+  // fails (nothing is mapped there).
+  const std::string unreadable = "/proc/" + std::to_string(getpid()) + "/mem";
+  const auto dm = A4Portrait300();
+  ASSERT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Unreadable", 1, dm)), pipe_protocol::kAccepted);
+  ASSERT_EQ(Send(pipe_protocol::BuildEndPage(3, Utf8ToUtf16(unreadable), dm)), pipe_protocol::kAccepted);
+  // A later good page of a failed job is not stored, and its file stays.
+  const std::string good = WritePageFile(scratch, "good.png", PageBytes(1, 100));
+  ASSERT_EQ(Send(pipe_protocol::BuildEndPage(3, Utf8ToUtf16(good), dm)), pipe_protocol::kAccepted);
+  ASSERT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
+  ASSERT_EQ(recorder.calls, 1);
+  EXPECT_NE(recorder.failure.find("reading the page file failed"), std::string::npos) << recorder.failure;
+  EXPECT_EQ(recorder.ticket.TotalPages, 0);
+  EXPECT_TRUE(FileExists(good));
+  PrintJob(u"Next", dm, 1);
+  EXPECT_TRUE(recorder.failure.empty()) << recorder.failure;
 }

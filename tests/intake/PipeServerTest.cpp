@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -32,7 +34,7 @@ class PipeServerTest : public ::testing::Test {
     daemon.Stop();
     RemoveFolder(scratch);
   }
-  platform::UnixSocket Connect() { return platform::UnixSocket::Connect(name, 2000); }
+  platform::UnixSocket Connect() { return ConnectToDaemon(name); }
 
   CVexaPrintDaemon daemon;
   std::string name;
@@ -95,7 +97,7 @@ TEST_F(PipeServerTest, MalformedRequestsEndTheConnectionUnanswered) {
     EXPECT_LE(client.ReadSome(&byte, 1), 0) << c.what;
   }
   WaitForConnections(daemon, 0);
-  EXPECT_FALSE(daemon.HasPackage());
+  EXPECT_EQ(daemon.GetOpenJobCount(), 0);
 }
 
 TEST_F(PipeServerTest, UnknownCodeGetsNoReplyAndTheNextRequestIsAnswered) {
@@ -124,7 +126,7 @@ TEST_F(PipeServerTest, EndPageBeforeStartDocIsRefusedAndLeavesTheFile) {
 
 TEST_F(PipeServerTest, StartDocIsRefusedWhenTheHandlerSaysNo) {
   struct Refuser {
-    int OnStartDoc(CJobTicket&) { return 0; }
+    int OnStartDoc(CPrintJob&) { return 0; }
   } refuser;
   daemon.m_startDoc = MakeDelegate(&refuser, &Refuser::OnStartDoc);
   platform::UnixSocket client = Connect();
@@ -134,8 +136,8 @@ TEST_F(PipeServerTest, StartDocIsRefusedWhenTheHandlerSaysNo) {
 TEST_F(PipeServerTest, LongDocumentNameArrivesCutTo259Characters) {
   struct Recorder {
     std::u16string name;
-    int OnStartDoc(CJobTicket& t) {
-      name = t.DocName;
+    int OnStartDoc(CPrintJob& job) {
+      name = job.GetTicket().DocName;
       return 1;
     }
   } recorder;
@@ -149,7 +151,7 @@ TEST_F(PipeServerTest, LongDocumentNameArrivesCutTo259Characters) {
 TEST_F(PipeServerTest, TwoClientsAreServedStrictlyOneRequestAtATime) {
   struct Slow {
     std::atomic<int> inside{0}, overlap{0}, calls{0};
-    int OnStartPage(CJobTicket&) {
+    int OnStartPage(CPrintJob&) {
       if (inside.fetch_add(1) != 0) ++overlap;
       platform::SleepMs(5);
       inside.fetch_sub(1);
@@ -179,7 +181,7 @@ TEST_F(PipeServerTest, ClientThatConnectsAndClosesAtOnceLeavesNothingBehind) {
   }
   WaitForConnections(daemon, 0);
   EXPECT_EQ(daemon.GetConnectionCount(), 0u);
-  EXPECT_FALSE(daemon.HasPackage());
+  EXPECT_EQ(daemon.GetOpenJobCount(), 0);
 }
 
 TEST_F(PipeServerTest, StopReturnsWithAnIdleClientConnected) {
@@ -193,4 +195,43 @@ TEST_F(PipeServerTest, StopReturnsWithAnIdleClientConnected) {
   EXPECT_LE(client.ReadSome(&byte, 1), 0);
   // A second start on the same name works again after a stop.
   ASSERT_TRUE(daemon.Start(Utf8ToUtf16(name)));
+}
+
+TEST(PipeServerAddress, ATakenAddressIsReportedNamingItsHolderAndTakenOnceFree) {
+  const std::string name = UniquePipeName();
+  const std::string address = pipe_protocol::PipeAddress(name, geteuid());
+  auto holder = std::make_unique<platform::UnixSocket>(platform::UnixSocket::Listen(address));
+  ASSERT_TRUE(holder->IsOpen());
+  struct Notices {
+    std::mutex lock;
+    std::vector<std::string> texts;
+    int OnProblem(void*, CEventArgs* args) {
+      std::lock_guard<std::mutex> guard(lock);
+      texts.push_back(static_cast<CPipeProblemEventArgs*>(args)->problem);
+      return 0;
+    }
+    size_t Count() {
+      std::lock_guard<std::mutex> guard(lock);
+      return texts.size();
+    }
+  } notices;
+  CVexaPrintDaemon daemon;
+  daemon.PipeUnavailable.Add(MakeDelegate(&notices, &Notices::OnProblem));
+  ASSERT_TRUE(daemon.Start(Utf8ToUtf16(name)));
+  for (int i = 0; i < 500 && notices.Count() == 0; ++i) platform::SleepMs(10);
+  ASSERT_EQ(notices.Count(), 1u);
+  EXPECT_NE(notices.texts[0].find(address), std::string::npos) << notices.texts[0];
+  EXPECT_NE(notices.texts[0].find("uid " + std::to_string(geteuid())), std::string::npos) << notices.texts[0];
+
+  // Once the holder lets go, the daemon takes its address and serves.
+  holder.reset();
+  platform::UnixSocket client = ConnectToDaemon(name);
+  uint32_t code = 0;
+  for (int i = 0; i < 50 && code == 0; ++i, platform::SleepMs(100)) {
+    client = ConnectToDaemon(name);
+    code = Exchange(client, pipe_protocol::BuildDevmodeRequest(pipe_protocol::kResetDevMode, 3, A4Portrait300()));
+  }
+  EXPECT_EQ(code, pipe_protocol::kAccepted);
+  EXPECT_EQ(notices.Count(), 1u) << "reported once, not at every retry";
+  daemon.Stop();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers for the pipe server tests: a scratch folder, unique pipe
 // names, DEVMODE blocks and one raw request/reply exchange.
+#include <gtest/gtest.h>
 #include <minizip/unzip.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "intake/PipeProtocol.h"
+#include "intake/VexaPrintDaemon.h"
 #include "platform/PrinterDriver.h"
 #include "platform/UnixSocket.h"
 #include "platform/Wait.h"
@@ -35,6 +37,11 @@ inline void RemoveFolder(const std::string& folder) {
 inline std::string UniquePipeName() {
   static std::atomic<int> counter{0};
   return "VexaPrintDaemonTest." + std::to_string(getpid()) + "." + std::to_string(counter++);
+}
+
+// A raw client of the pipe of this process's user's daemon.
+inline platform::UnixSocket ConnectToDaemon(const std::string& name, uid_t daemonUid = geteuid()) {
+  return platform::UnixSocket::Connect(pipe_protocol::PipeAddress(name, daemonUid), 2000);
 }
 
 // A DEVMODE block with the fields the daemon reads.
@@ -121,3 +128,24 @@ inline std::vector<ZipEntry> ReadZipEntries(const std::string& path) {
   unzClose(zip);
   return entries;
 }
+
+// A daemon (not started) whose packages go to a folder of their own inside
+// a scratch folder: page files never come from the package folder, the
+// daemon refuses those.
+class DaemonWithPackageFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch = MakeScratchFolder();
+    packages = scratch + "/packages";
+    ASSERT_EQ(mkdir(packages.c_str(), 0700), 0);
+    daemon.SetPackageFolder(packages);
+    name = UniquePipeName();
+  }
+  void TearDown() override {
+    daemon.Stop();
+    RemoveFolder(scratch);
+  }
+
+  CVexaPrintDaemon daemon;
+  std::string name, scratch, packages;
+};

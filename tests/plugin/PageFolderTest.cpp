@@ -73,4 +73,37 @@ TEST_F(PageFolder, GrantsReadAndDeleteToOneUser) {
   EXPECT_FALSE(platform::GrantUserAccess(m_parent + "/missing", daemon, false));
 }
 
+TEST_F(PageFolder, OwnFolderStaysInUseWithTheGrantsWeMadeButNotWithOthers) {
+  struct Case {
+    const char* what;
+    const char* extraAcl;  // added to the folder after our own grant
+    bool reused;
+  } cases[] = {
+      {"our grant to the daemon's user", nullptr, true},
+      {"a second user's grant", "u:4343:rwx", true},
+      {"a grant to a group", "g:4444:rx", false},
+      {"the owning group", "g::r-x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string folder;
+    ASSERT_TRUE(platform::MakePrivateFolder(m_parent, "VexuUni", folder));
+    ASSERT_TRUE(platform::GrantUserAccess(folder, 4242, true));
+    if (c.extraAcl) {
+      std::string text = AclText(folder) + "," + c.extraAcl;
+      if (std::string(c.extraAcl).rfind("g::", 0) == 0) text.replace(text.find("group::---,"), 11, "");
+      acl_t acl = acl_from_text(text.c_str());
+      ASSERT_NE(acl, nullptr) << text;
+      EXPECT_EQ(acl_calc_mask(&acl), 0);
+      EXPECT_EQ(acl_set_file(folder.c_str(), ACL_TYPE_ACCESS, acl), 0) << text;
+      acl_free(acl);
+    }
+    std::string again;
+    ASSERT_TRUE(platform::MakePrivateFolder(m_parent, "VexuUni", again));
+    EXPECT_EQ(again == folder, c.reused) << again;
+    fs::remove_all(m_parent);
+    fs::create_directory(m_parent);
+  }
+}
+
 }  // namespace

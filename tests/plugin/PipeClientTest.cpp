@@ -2,6 +2,7 @@
 // real socket server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "intake/PipeClient.h"
@@ -112,7 +113,7 @@ TEST(PipeProtocol, PathsTravelAsUtf16) {
 TEST(PipeClient, ExchangesEveryKindOnOneConnection) {
   CTestPipeServer server;
   ASSERT_TRUE(server.IsListening());
-  CPipeClient client(server.Name());
+  CPipeClient client(server.Name(), ::geteuid());
   const auto dm = Pattern();
   testing::internal::CaptureStderr();
   EXPECT_TRUE(client.SendStartDoc(u"Report", 42, dm));
@@ -131,7 +132,7 @@ TEST(PipeClient, ExchangesEveryKindOnOneConnection) {
 
 TEST(PipeClient, FailsOnRefusalWrongIdOrMissingReplyAndRecovers) {
   CTestPipeServer server;
-  CPipeClient client(server.Name());
+  CPipeClient client(server.Name(), ::geteuid());
   const auto dm = Pattern();
 
   server.SetReply(CTestPipeServer::Reply::kRefuseStartDoc);
@@ -151,8 +152,52 @@ TEST(PipeClient, FailsOnRefusalWrongIdOrMissingReplyAndRecovers) {
   EXPECT_EQ(server.Codes(), (std::vector<uint32_t>{0, 1, 3, 3}));
 }
 
+TEST(PipeClient, RepliesAreAwaitedUpToTheLimitExceptEndDocs) {
+  using namespace std::chrono;
+  constexpr milliseconds kLimit{400};
+  const auto dm = Pattern();
+  struct Case {
+    const char* what;
+    uint32_t code;
+    CTestPipeServer::Reply reply;
+    milliseconds delay;
+    bool succeeds;
+  } cases[] = {
+      {"StartPage answered within the limit", pipe_protocol::kStartPage, CTestPipeServer::Reply::kNormal, kLimit / 4, true},
+      {"StartDoc never answered", pipe_protocol::kStartDoc, CTestPipeServer::Reply::kSilent, {}, false},
+      {"EndPage never answered", pipe_protocol::kEndPage, CTestPipeServer::Reply::kSilent, {}, false},
+      {"EndDoc answered after the limit (the upload)", pipe_protocol::kEndDoc, CTestPipeServer::Reply::kNormal,
+       kLimit * 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CTestPipeServer server;
+    server.SetReply(c.reply);
+    server.SetReplyDelay(c.delay);
+    CPipeClient client(server.Name(), ::geteuid());
+    client.SetReplyTimeout(static_cast<uint32_t>(kLimit.count()));
+    testing::internal::CaptureStderr();
+    const auto start = steady_clock::now();
+    bool ok = false;
+    switch (c.code) {
+      case pipe_protocol::kStartDoc: ok = client.SendStartDoc(u"Doc", 1, dm); break;
+      case pipe_protocol::kStartPage: ok = client.SendStartPage(dm); break;
+      case pipe_protocol::kEndPage: ok = client.SendEndPage(u"/x", dm); break;
+      case pipe_protocol::kEndDoc: ok = client.SendEndDoc(dm); break;
+    }
+    const auto waited = steady_clock::now() - start;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, c.succeeds);
+    if (!c.succeeds) {
+      EXPECT_GE(waited, kLimit);
+      EXPECT_LT(waited, kLimit * 10) << "a silent daemon must not hold the job";
+      EXPECT_FALSE(client.IsOpen()) << "the late connection is given up";
+    }
+  }
+}
+
 TEST(PipeClient, NothingIsSentWithoutAServer) {
-  CPipeClient client(CTestPipeServer::UniqueName());
+  CPipeClient client(CTestPipeServer::UniqueName(), ::geteuid());
   testing::internal::CaptureStderr();
   EXPECT_FALSE(client.SendStartDoc(u"Doc", 1, {}));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in for the daemon's end of the pipe, for tests of the client, the
-// plug-in and the filter: listens on a unique abstract name, serves one
+// plug-in and the filter: listens on the pipe address of a unique name for
+// this process's user, serves one
 // connection at a time on its own thread, reads requests byte for byte,
 // records each one (with the bytes of an EndPage's file, read before the
 // reply as the daemon reads it) and answers as told.
@@ -22,7 +23,8 @@
 
 class CTestPipeServer {
  public:
-  enum class Reply { kNormal, kWrongId, kNone, kRefuseStartDoc };
+  // kSilent reads requests and never answers, holding the connection.
+  enum class Reply { kNormal, kWrongId, kNone, kRefuseStartDoc, kSilent };
 
   struct Received {
     pipe_protocol::Request request;
@@ -31,7 +33,7 @@ class CTestPipeServer {
   };
 
   explicit CTestPipeServer(std::string name = UniqueName()) : m_name(std::move(name)) {
-    m_listener = platform::UnixSocket::Listen(m_name);
+    m_listener = platform::UnixSocket::Listen(pipe_protocol::PipeAddress(m_name, ::geteuid()));
     if (m_listener.IsOpen()) m_thread = std::thread([this] { Serve(); });
   }
   ~CTestPipeServer() { Stop(); }
@@ -55,6 +57,8 @@ class CTestPipeServer {
   const std::string& Name() const { return m_name; }
   bool IsListening() const { return m_listener.IsOpen(); }
   void SetReply(Reply reply) { m_reply = reply; }
+  // Each reply waits this long first.
+  void SetReplyDelay(std::chrono::milliseconds delay) { m_delayMs = static_cast<int>(delay.count()); }
   int Accepts() const { return m_accepts; }
   // Off: EndPage files are not read (a benchmark times only the plug-in).
   void SetReadPages(bool read) { m_readPages = read; }
@@ -119,9 +123,11 @@ class CTestPipeServer {
       m_changed.notify_all();
       const Reply mode = m_reply;
       if (mode == Reply::kNone) return;
+      if (mode == Reply::kSilent) continue;
       uint32_t code = pipe_protocol::kAccepted;
       if (mode == Reply::kRefuseStartDoc && header.code == pipe_protocol::kStartDoc) code = pipe_protocol::kRefused;
       const auto reply = pipe_protocol::BuildReply(mode == Reply::kWrongId ? header.id + 1 : header.id, code);
+      std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs.load()));
       if (!connection.WriteAll(reply.data(), reply.size())) return;
     }
   }
@@ -132,6 +138,7 @@ class CTestPipeServer {
   std::atomic<bool> m_stopping{false};
   std::atomic<int> m_accepts{0};
   std::atomic<bool> m_readPages{true};
+  std::atomic<int> m_delayMs{0};
   std::atomic<Reply> m_reply{Reply::kNormal};
   std::mutex m_mutex;
   std::condition_variable m_changed;

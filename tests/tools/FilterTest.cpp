@@ -168,7 +168,7 @@ class FilterProgram : public testing::Test {
   }
 
   int Filter(const std::string& raster, const std::string& options, const std::string& pipeName) {
-    return tools_test::Run({VEXA_FILTER_FILE, "17", "user", "My document", "1", options, *s_documents / raster},
+    return tools_test::Run({VEXA_FILTER_FILE, "17", tools_test::CurrentUserName(), "My document", "1", options, *s_documents / raster},
                            {{"VEXA_PIPE_NAME", pipeName},
                             {"VEXA_PAGE_TMPDIR", m_pages.Path()},
                             {"VEXA_PLUGIN_PATH", VEXA_PLUGIN_FILE}},

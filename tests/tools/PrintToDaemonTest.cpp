@@ -18,9 +18,9 @@ struct EndDoc {
   CJobTicket ticket;
   std::string package;
   int calls = 0;
-  int Handle(CJobTicket& t, const std::u16string& path) {
-    ticket = t;
-    package = Utf16ToUtf8(path);
+  int Handle(CPrintJob& job) {
+    ticket = job.GetTicket();
+    package = Utf16ToUtf8(job.GetPackagePath());
     ++calls;
     return 1;
   }
@@ -43,7 +43,7 @@ TEST(PrintToDaemon, ThreePagePdfBecomesAJobPackageOfTheDaemon) {
   const std::string pipe = "VexaPrintDaemonRoad." + std::to_string(getpid());
   ASSERT_TRUE(daemon.Start(Utf8ToUtf16(pipe)));
 
-  ASSERT_EQ(tools_test::Run({VEXA_FILTER_FILE, "31", "user", "Road test", "2", "", documents / "doc.ras"},
+  ASSERT_EQ(tools_test::Run({VEXA_FILTER_FILE, "31", tools_test::CurrentUserName(), "Road test", "2", "", documents / "doc.ras"},
                             {{"VEXA_PIPE_NAME", pipe},
                              {"VEXA_PAGE_TMPDIR", pages.Path()},
                              {"VEXA_PLUGIN_PATH", VEXA_PLUGIN_FILE}},

@@ -3,6 +3,7 @@
 // environment, making documents with the system's own tools, and decoding
 // the PNG pages the pipe server received.
 #include <png.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,13 @@ inline int Run(const std::vector<std::string>& argv, const std::vector<std::pair
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The filter sends a job to its owner's daemon: the tests' daemons run as
+// the test's own user, so jobs are that user's.
+inline std::string CurrentUserName() {
+  const passwd* pw = ::getpwuid(::geteuid());
+  return pw ? pw->pw_name : std::to_string(::geteuid());
 }
 
 inline void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }

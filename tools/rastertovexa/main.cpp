@@ -5,15 +5,21 @@
 //
 //   rastertovexa job-id user title copies options [file]
 //
+// The job's pages go to the daemon of the job's owner (argv[2]), through
+// that user's own pipe; the plug-in learns the uid from VEXA_DAEMON_UID.
+//
 // Environment: VEXA_PLUGIN_PATH (the plug-in, else beside this program, else
 // the installed one), VEXA_PAGE_TMPDIR (where page files go, else /var/tmp,
 // a folder the print service's user can reach).
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "intake/PipeProtocol.h"
 #include "tools/rastertovexa/DriverHost.h"
@@ -24,6 +30,16 @@
 #endif
 
 namespace {
+
+// The uid of a local account, or nothing (a remote or unknown user has no
+// daemon on this machine).
+std::optional<uid_t> LocalUid(const char* user) {
+  std::vector<char> buffer(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwnam_r(user, &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+  return pw.pw_uid;
+}
 
 std::string PluginPath() {
   if (const char* p = std::getenv("VEXA_PLUGIN_PATH"); p && *p) return p;
@@ -52,6 +68,13 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  const std::optional<uid_t> owner = LocalUid(argv[2]);
+  if (!owner) {
+    std::fprintf(stderr, "ERROR: the job's owner \"%s\" is no local user, so no VexaPrintDaemon serves it\n", argv[2]);
+    if (fd > 0) ::close(fd);
+    return 1;
+  }
+  ::setenv(pipe_protocol::kDaemonUidVariable, std::to_string(*owner).c_str(), 1);
   // The spooler's own temporary folder cannot be entered by the print
   // service's user; page files go where it can reach them.
   const char* pages = std::getenv("VEXA_PAGE_TMPDIR");

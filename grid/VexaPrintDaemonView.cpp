@@ -1,0 +1,6 @@
+#include "grid/VexaPrintDaemonView.h"
+
+CVexaPrintDaemonView::CVexaPrintDaemonView(QWidget* parent) : CGridViewImpl(parent) {
+  // The main window opens its grid menu on this request.
+  setContextMenuPolicy(Qt::CustomContextMenu);
+}

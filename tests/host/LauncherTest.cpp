@@ -1,0 +1,153 @@
+// The launcher against a real account: a user created for the test, a
+// simulated seat session naming it, and the user-mode stand-in started by
+// fork/exec as that user.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "host/SessionLauncher.h"
+#include "platform/InstanceSocket.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// An unprivileged account that exists for one test; removed even when the
+// test fails.
+class TestAccount {
+ public:
+  TestAccount() {
+    std::random_device random;
+    m_name = "vexat" + std::to_string(getpid() % 100000) + std::to_string(random() % 1000);
+    const std::string command = "useradd --no-create-home --shell /usr/sbin/nologin --user-group " + m_name;
+    if (std::system(command.c_str()) != 0) return;
+    if (const passwd* entry = getpwnam(m_name.c_str())) {
+      m_uid = entry->pw_uid;
+      m_gid = entry->pw_gid;
+      m_created = true;
+    }
+  }
+  ~TestAccount() {
+    if (m_created) std::system(("userdel " + m_name).c_str());
+  }
+  bool Created() const { return m_created; }
+  uid_t Uid() const { return m_uid; }
+  gid_t Gid() const { return m_gid; }
+
+ private:
+  std::string m_name;
+  uid_t m_uid = 0;
+  gid_t m_gid = 0;
+  bool m_created = false;
+};
+
+class FixedSession final : public platform::ISessionSource {
+ public:
+  explicit FixedSession(platform::ActiveSession session) : m_session(std::move(session)) {}
+  std::optional<platform::ActiveSession> ActiveSeatSession() override { return m_session; }
+
+ private:
+  platform::ActiveSession m_session;
+};
+
+std::vector<pid_t> Starts(const fs::path& folder) {
+  std::vector<pid_t> pids;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("start.", 0) == 0) pids.push_back(static_cast<pid_t>(std::stol(name.substr(6))));
+  }
+  return pids;
+}
+
+bool WaitForStarts(const fs::path& folder, size_t count, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < deadline) {
+    if (Starts(folder).size() >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(SessionLauncher, StartsTheUserProgramAsTheSeatUserAndAgainAfterItIsKilled) {
+  TestAccount account;
+  ASSERT_TRUE(account.Created());
+  char pattern[] = "/tmp/vexa-launch-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path scratch = pattern;
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } cleanup{scratch};
+  fs::permissions(scratch, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const fs::path program = scratch / "user_mode_program";
+  fs::copy_file(VEXA_USER_MODE_PROGRAM, program);
+  const fs::path out = scratch / "out";
+  fs::create_directory(out);
+  ASSERT_EQ(chown(out.c_str(), account.Uid(), account.Gid()), 0);
+
+  const std::string instance = "vexa-test-launch-" + std::to_string(getpid());
+  platform::ActiveSession session;
+  session.uid = account.Uid();
+  session.environment = {"VEXA_TEST_INSTANCE=" + instance, "VEXA_TEST_OUT=" + out.string(),
+                         "ASAN_OPTIONS=detect_leaks=0"};
+  host::LauncherOptions options;
+  options.executable = program.string();
+  options.instanceName = instance;
+  options.sessions = std::make_unique<FixedSession>(session);
+  options.pollMs = 5000;
+  host::CSessionLauncher launcher(std::move(options));
+  const auto started = Clock::now();
+  ASSERT_TRUE(launcher.Start());
+
+  ASSERT_TRUE(WaitForStarts(out, 1, 5000)) << "no start within 5000 ms";
+  const auto first = Clock::now() - started;
+  EXPECT_TRUE(platform::InstanceSocket::Exists(instance, account.Uid()));
+  {
+    std::ifstream note(out / ("start." + std::to_string(Starts(out)[0])));
+    uid_t uid = 0;
+    note >> uid;
+    EXPECT_EQ(uid, account.Uid()) << "runs as the seat's user";
+  }
+  // While its socket exists, the next polls start nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  EXPECT_EQ(Starts(out).size(), 1u);
+
+  const pid_t firstPid = Starts(out)[0];
+  ASSERT_EQ(kill(firstPid, SIGKILL), 0);
+  const auto killed = Clock::now();
+  EXPECT_TRUE(WaitForStarts(out, 2, 5500)) << "no new start within a poll after the kill";
+  const auto again = Clock::now() - killed;
+  launcher.Stop();
+  for (pid_t pid : Starts(out)) kill(pid, SIGKILL);
+  platform::ReapChildren();
+  std::printf("first start after %lld ms, restart after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(first).count()),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(again).count()));
+}
+
+TEST(SessionLauncher, NobodyAtTheSeatStartsNothing) {
+  class NoSession final : public platform::ISessionSource {
+    std::optional<platform::ActiveSession> ActiveSeatSession() override { return std::nullopt; }
+  };
+  host::LauncherOptions options;
+  options.executable = "/bin/false";
+  options.instanceName = "vexa-test-nobody";
+  options.sessions = std::make_unique<NoSession>();
+  host::CSessionLauncher launcher(std::move(options));
+  EXPECT_EQ(launcher.PollOnce(), 0);
+}
