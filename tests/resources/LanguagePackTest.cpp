@@ -19,6 +19,7 @@
 #include "resources/LanguagePack.h"
 #include "resources/ResourcePack.h"
 #include "resources/ResourceInstance.h"
+#include "serialization/Strings.h"
 #include "serialization/XmlDocument.h"
 #include "settings/SettingsFile.h"
 
@@ -121,6 +122,35 @@ TEST_F(LanguagePackTest, EnglishPackReplacesStringsDialogsAndMenus) {
 
   SelectBuiltinResources();
   EXPECT_EQ(GetResourceInstance().String(128), QString::fromUtf8("Qorvane自助文印系统客户端"));
+}
+
+// Column captions and page texts of a layout that still hold Chinese.
+std::vector<std::u16string> ChineseTexts(const XMLNode& node) {
+  std::vector<std::u16string> found;
+  auto chinese = [](const std::u16string& s) {
+    for (char16_t c : s) {
+      if (c >= 0x4E00 && c <= 0x9FFF) return true;
+    }
+    return false;
+  };
+  if ((node.GetName() == u"HeaderText" || node.GetName() == u"Text") && chinese(node.GetText())) {
+    found.push_back(node.GetText());
+  }
+  for (const auto& child : node.GetChildren()) {
+    for (auto& text : ChineseTexts(*child)) found.push_back(std::move(text));
+  }
+  return found;
+}
+
+TEST_F(LanguagePackTest, EnglishPackLayoutsHaveNoChineseCaptions) {
+  ASSERT_EQ(Select(settings::ExecutablePath(), kEnglish), LanguageSelection::kPack);
+  const std::vector<uint32_t> ids = {VEXA_LAYOUT_IDS};
+  for (uint32_t id : ids) {
+    if (id == 0) continue;
+    XMLDocument doc;
+    ASSERT_TRUE(doc.LoadResource(id)) << id;
+    for (const std::u16string& text : ChineseTexts(doc)) ADD_FAILURE() << id << ": " << Utf16ToUtf8(text);
+  }
 }
 
 TEST_F(LanguagePackTest, ChineseSelectionLoadsQtChineseButtons) {
