@@ -112,9 +112,22 @@ endfunction()
 function(vexa_pack_beside target)
   cmake_parse_arguments(A "" "PACK;LANG" "" ${ARGN})
   get_target_property(file ${A_PACK} VEXA_PACK_FILE)
-  add_dependencies(${target} ${A_PACK})
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${file} $<TARGET_FILE:${target}>.${A_LANG}.MUI)
+  # A copy of its own (not a post-build step), so a changed pack is copied
+  # again without the program being linked again.
+  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT dir)
+    set(dir ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  get_target_property(output_name ${target} OUTPUT_NAME)
+  if(NOT output_name)
+    set(output_name ${target})
+  endif()
+  set(copy ${dir}/${output_name}.${A_LANG}.MUI)
+  add_custom_command(OUTPUT ${copy}
+    COMMAND ${CMAKE_COMMAND} -E copy ${file} ${copy}
+    DEPENDS ${file} ${A_PACK})
+  add_custom_target(${target}_${A_LANG}_pack ALL DEPENDS ${copy})
+  add_dependencies(${target} ${target}_${A_LANG}_pack)
 endfunction()
 
 # One private runtime folder per build tree: Qt refuses a shared or
