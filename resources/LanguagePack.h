@@ -12,6 +12,8 @@
 // (layout N is layouts/N.xml of the instance) and loads Qt's own
 // translations for the language, so standard buttons read alike.
 //
+// Call it once the QApplication exists (the translations need it).
+//
 // Thread safety: interface thread, before the first lookup. The program
 // selects once; selecting again (tests do) replaces the previous pack.
 #include <cstdint>
