@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "grid/ColumnBindings.h"
+#include "grid/GridViewImpl.h"
 #include "grid/ValueConverters.h"
+#include "records/Jobinfo.h"
 #include "resources/LanguagePack.h"
+#include "settings/SettingsFile.h"
 
 namespace {
 
@@ -144,6 +148,53 @@ TEST_F(ValueConverterTest, RegistryKnowsTheFifteenNamesExactlyAndKeepsTheFirstIn
     EXPECT_EQ(FindValueConverter(name), nullptr) << name;
     EXPECT_FALSE(RegisterValueConverter(name)) << name;
   }
+}
+
+}  // namespace
+
+// The shipped job-list layout, read through the selected resource instance,
+// bound to a job with the registered converters: captions and cell texts
+// follow the language of the instance.
+
+namespace {
+
+TEST(BoundCells, LayoutCaptionsAndConvertedTextsFollowTheLanguage) {
+  RegisterValueConverters();
+  CJobinfo job;
+  job.Docname = u"报告";
+  job.Color = 2;
+  job.Duplex = 3;
+  struct Case {
+    uint32_t lang;
+    const char* colorCaption;
+    const char* colorText;
+    const char* duplexText;
+  } cases[] = {{0x0804, "颜色", "彩色", "短边翻转"}, {0x0409, "Colour", "Colour", "Flip on short edge"}};
+  for (const Case& c : cases) {
+    SelectLanguage(settings::ExecutablePath(), c.lang);
+    CGridViewImpl grid;
+    ASSERT_TRUE(grid.LoadLayout(217)) << c.lang;
+    CColumnBindings bindings;
+    bindings.Bind<CJobinfo>(grid.GetColumns(), FindValueConverter);
+    const CGridColumns& columns = grid.GetColumns();
+    int found = 0;
+    for (int i = 0; i < columns.LeafCount(); ++i) {
+      CString text;
+      const CGridColumn& leaf = columns.Leaf(i);
+      if (leaf.DataMemberBinding == u"Color") {
+        EXPECT_EQ(QString::fromStdU16String(leaf.HeaderText), QString::fromUtf8(c.colorCaption));
+        ASSERT_TRUE(bindings.Format(i, &job, text));
+        EXPECT_EQ(QString::fromStdU16String(text), QString::fromUtf8(c.colorText));
+        ++found;
+      } else if (leaf.DataMemberBinding == u"Duplex") {
+        ASSERT_TRUE(bindings.Format(i, &job, text));
+        EXPECT_EQ(QString::fromStdU16String(text), QString::fromUtf8(c.duplexText));
+        ++found;
+      }
+    }
+    EXPECT_EQ(found, 2) << c.lang;
+  }
+  SelectBuiltinResources();
 }
 
 }  // namespace
