@@ -29,9 +29,11 @@ QSystemTrayIcon::MessageIcon ToQt(int icon) {
 
 }  // namespace
 
-CNotifyIcon::CNotifyIcon(QObject* parent) : QObject(parent), m_id(g_nextIconId.fetch_add(1)) {
+CNotifyIcon::CNotifyIcon(QObject* parent, std::function<bool()> trayAvailable)
+    : QObject(parent), m_id(g_nextIconId.fetch_add(1)), m_trayAvailable(std::move(trayAvailable)) {
+  if (!m_trayAvailable) m_trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   m_hostPoll.setInterval(kHostPollMs);
-  connect(&m_hostPoll, &QTimer::timeout, this, &CNotifyIcon::PollTrayHost);
+  connect(&m_hostPoll, &QTimer::timeout, this, &CNotifyIcon::CheckTrayHost);
   m_balloonTimer.setSingleShot(true);
   m_balloonTimer.setInterval(kBalloonMs);
   connect(&m_balloonTimer, &QTimer::timeout, this, [this] { HandleTrayMessage(TrayCode::kBalloonClosed); });
@@ -102,12 +104,8 @@ void CNotifyIcon::SetVisible(bool visible) {
     connect(m_tray.get(), &QSystemTrayIcon::messageClicked, this,
             [this] { HandleTrayMessage(TrayCode::kBalloonClicked); });
   }
-  m_tray->setIcon(m_icon);
-  m_tray->setToolTip(m_text);
-  // The add is not checked: the icon counts as shown, and a returning tray
-  // host gets it again.
-  m_tray->show();
-  m_trayWasAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+  AddToTray();
+  m_trayWasAvailable = m_trayAvailable();
   if (!m_trayWasAvailable && !m_unavailableReported) {
     m_unavailableReported = true;
     Fire(TrayUnavailable);
@@ -115,16 +113,23 @@ void CNotifyIcon::SetVisible(bool visible) {
   m_hostPoll.start();
 }
 
+void CNotifyIcon::AddToTray() {
+  m_tray->setIcon(m_icon);
+  m_tray->setToolTip(m_text);
+  // The add is not checked: the icon counts as shown, and a returning tray
+  // host gets it again.
+  m_tray->show();
+  ++m_addCount;
+}
+
 void CNotifyIcon::OnTrayHostCreated() {
   if (!m_visible || !m_tray) return;
   m_tray->hide();
-  m_tray->setIcon(m_icon);
-  m_tray->setToolTip(m_text);
-  m_tray->show();
+  AddToTray();
 }
 
-void CNotifyIcon::PollTrayHost() {
-  const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+void CNotifyIcon::CheckTrayHost() {
+  const bool available = m_trayAvailable();
   if (available && !m_trayWasAvailable) OnTrayHostCreated();
   m_trayWasAvailable = available;
 }
@@ -133,7 +138,7 @@ void CNotifyIcon::ShowBalloon() {
   m_shownTitle = m_balloonTitle.left(kMaxBalloonTitle);
   m_shownText = m_balloonText.left(kMaxBalloonText);
   ++m_balloonCount;
-  if (!m_tray || !m_visible || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+  if (!m_tray || !m_visible || !m_trayAvailable()) return;
   // Zero asks for the desktop's own display time.
   m_tray->showMessage(m_shownTitle, m_shownText, ToQt(m_balloonIcon), 0);
   HandleTrayMessage(TrayCode::kBalloonShown);

@@ -27,6 +27,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include "net/DelegateList.h"
@@ -51,7 +52,8 @@ class CNotifyIcon final : public QObject {
   static constexpr int kMaxBalloonTitle = 64;
   static constexpr int kMaxBalloonText = 256;
 
-  explicit CNotifyIcon(QObject* parent = nullptr);
+  // trayAvailable: whether the desktop has a tray now (default: ask Qt).
+  explicit CNotifyIcon(QObject* parent = nullptr, std::function<bool()> trayAvailable = {});
   ~CNotifyIcon() override;
 
   void SetIcon(const QIcon& icon);
@@ -79,6 +81,10 @@ class CNotifyIcon final : public QObject {
   void HandleTrayMessage(TrayCode code, int button = kLeft);
   // The tray host (re)appeared: add the icon again if it is meant to show.
   void OnTrayHostCreated();
+  // Looks whether the tray host came back; a timer calls it every 2 s.
+  void CheckTrayHost();
+  // How often the icon was handed to the tray.
+  int GetAddCount() const { return m_addCount; }
 
   CDelegateList<CEventHandler> MouseDown, MouseUp, Click, MouseClick, DoubleClick, MouseDoubleClick, MouseMove,
       BalloonTipShown, BalloonTipClosed, BalloonTipClicked;
@@ -89,7 +95,7 @@ class CNotifyIcon final : public QObject {
   void ShowBalloon();
   void Fire(CDelegateList<CEventHandler>& list, int button, int clicks);
   void Fire(CDelegateList<CEventHandler>& list);
-  void PollTrayHost();
+  void AddToTray();
 
   int m_id;
   QIcon m_icon;
@@ -102,6 +108,8 @@ class CNotifyIcon final : public QObject {
   bool m_trayWasAvailable = true;
   bool m_unavailableReported = false;
   int m_balloonCount = 0;
+  int m_addCount = 0;
+  std::function<bool()> m_trayAvailable;
   QString m_shownTitle;
   QString m_shownText;
   std::unique_ptr<QSystemTrayIcon> m_tray;

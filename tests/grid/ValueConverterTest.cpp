@@ -1,5 +1,6 @@
-// The named converters: each one's texts for its codes and edges, and the
-// registry's order, lookup and idempotence.
+// The named converters: each one's texts for its codes and edges, the
+// registry's order, lookup and idempotence, and the converted cells of a
+// shipped layout in both languages.
 #include <gtest/gtest.h>
 
 #include <QString>

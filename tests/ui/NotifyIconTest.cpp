@@ -119,6 +119,29 @@ TEST(NotifyIcon, TextsAreCutAtTheirFieldLengths) {
   }
 }
 
+TEST(NotifyIcon, IconIsAddedAgainWhenTheTrayHostReturns) {
+  bool available = true;
+  CNotifyIcon icon(nullptr, [&] { return available; });
+  CRecorder recorder(icon);
+  icon.SetVisible(true);
+  EXPECT_EQ(icon.GetAddCount(), 1);
+  icon.CheckTrayHost();  // still there: nothing to do
+  EXPECT_EQ(icon.GetAddCount(), 1);
+  available = false;     // the panel restarts
+  icon.CheckTrayHost();
+  available = true;
+  icon.CheckTrayHost();
+  EXPECT_EQ(icon.GetAddCount(), 2);
+  EXPECT_TRUE(recorder.events.empty());  // a tray existed at the start: no notice
+
+  icon.SetVisible(false);  // hidden on purpose: a returning host does not show it
+  available = false;
+  icon.CheckTrayHost();
+  available = true;
+  icon.CheckTrayHost();
+  EXPECT_EQ(icon.GetAddCount(), 2);
+}
+
 TEST(NotifyIcon, DesktopWithoutTrayIsReportedOnceAndIdsIncrease) {
   // The offscreen platform has no tray.
   CNotifyIcon icon;
