@@ -11,6 +11,7 @@
 #include "resources/LanguagePack.h"
 #include "settings/Settings.h"
 #include "settings/SettingsFile.h"
+#include "ui/DialogLoader.h"
 #include "ui/LoginDlg.h"
 #include "ui/ProgressDialog.h"
 
@@ -63,6 +64,17 @@ TEST(Screenshots, LoginDialogWithItsValidationTip) {
   painter.end();
   const QString path = QDir(QStringLiteral(VEXA_SCREENSHOT_DIR)).filePath(QStringLiteral("login-tip-zh.png"));
   ASSERT_TRUE(canvas.save(path));
+}
+
+TEST(Screenshots, OtherDialogResources) {
+  ASSERT_EQ(SelectLanguage(settings::ExecutablePath(), 0x0804), LanguageSelection::kBuiltin);
+  for (uint32_t id : {100u, 201u, 202u, 203u, 205u, 206u}) {
+    std::unique_ptr<QWidget> widget = LoadResourceWidget(id, nullptr);
+    ASSERT_TRUE(widget) << id;
+    widget->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    Save(*widget, ("dialog-" + std::to_string(id) + "-zh.png").c_str());
+  }
 }
 
 TEST(Screenshots, ProgressDialog) {
