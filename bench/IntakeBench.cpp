@@ -15,7 +15,7 @@
 #include "intake/PipeClient.h"
 #include "intake/VexaPrintDaemon.h"
 #include "platform/PrinterDriver.h"
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 
 namespace {
 

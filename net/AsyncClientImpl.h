@@ -1,7 +1,7 @@
 #pragma once
 // CAsyncClientImpl: the transport under the server protocol. Resolves and
 // connects with the client's time-out, runs one receive thread per
-// connection, sends whole packets synchronously from any thread, and
+// connection, sends whole packets, sealed by the caller, synchronously from any thread, and
 // announces each new connection (Connected) and each ended one (Closed).
 //
 //   class CMyClient final : public CAsyncClientImpl<CMyClient, CTcpConnection, CTcpIoData> {
@@ -9,8 +9,6 @@
 //     // Receive thread: the record's read has completed with bytes in its
 //     // buffer; issue the next read on it, or return false to end the link.
 //     bool OnReceive(CTcpIoData& record);
-//     // Any thread: write the header's length and checksum before a send.
-//     void FinalizePacket(CDataBuffer& packet);
 //     ~CMyClient() { Disconnect(); }   // before the hooks above go away
 //   };
 //   client.Connected.Add(MakeDelegate(this, &CMainFrame::OnConnected));
@@ -34,8 +32,8 @@
 #include "net/Threading.h"
 #include "platform/Event.h"
 #include "platform/TcpSocket.h"
-#include "serialization/DataBuffer.h"
-#include "serialization/Strings.h"
+#include "platform/DataBuffer.h"
+#include "platform/Strings.h"
 
 template <typename T, typename TConnection = CTcpConnection, typename TIoData = CTcpIoData>
 class CAsyncClientImpl {
@@ -184,7 +182,6 @@ class CAsyncClientImpl {
 
   bool WriteAll(TIoData& record, CDataBuffer& packet) {
     auto* connection = static_cast<TConnection*>(record.connection);
-    static_cast<T*>(this)->FinalizePacket(packet);
     record.buffer = packet;
     record.done = 0;
     record.total = packet.GetLength();

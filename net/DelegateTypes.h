@@ -1,7 +1,9 @@
 #pragma once
-// The delegate types whose arguments belong to later folders, declared with
-// forward declarations so that every folder names them alike. The classes
-// that raise them re-export them under their own scope.
+// The delegate types of the core whose arguments belong to other core
+// folders, declared with forward declarations so that every folder names
+// them alike. The classes that raise them re-export them under their own
+// scope. Delegates of interface types (tabs, grid cells, painting) are
+// declared by the Qt folders, not here.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,11 +13,6 @@
 
 class CTcpConnection;
 class CJobTicket;
-class GridViewCellEventArgs;
-class GridViewCellValueEventArgs;
-class GridViewCellMouseEventArgs;
-class QPainter;
-class QRect;
 
 // Connected and closed notifications of the server client.
 using CConnectionDelegate = Delegate<int(void* sender, CTcpConnection* connection)>;
@@ -29,12 +26,3 @@ using CStartPageDelegate = Delegate<int(CJobTicket& ticket)>;
 using CEndDocDelegate = Delegate<int(CJobTicket& ticket, const std::u16string& packagePath)>;
 // Appending a line to the log view.
 using CAddLogEntryDelegate = Delegate<int(const std::u16string& line)>;
-// Tab selection and closing.
-using CSelChangedDelegate = Delegate<int(int tab)>;
-using CCloseTabDelegate = Delegate<int(int tab)>;
-// Grid cell events.
-using GridViewCellEventHandler = Delegate<int(void* sender, GridViewCellEventArgs* args)>;
-using GridViewCellValueEventHandler = Delegate<bool(void* sender, GridViewCellValueEventArgs* args)>;
-using GridViewCellMouseEventHandler = Delegate<bool(void* sender, GridViewCellMouseEventArgs* args)>;
-// Owner-drawn grid header: painter, cell rectangle, column.
-using DrawHeaderDelegate = Delegate<int(QPainter* painter, const QRect& rect, int column)>;

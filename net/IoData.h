@@ -19,11 +19,13 @@
 #include <memory>
 
 #include "platform/CompletionPort.h"
-#include "serialization/DataBuffer.h"
+#include "platform/DataBuffer.h"
 
 class CConnectionBase;
 
-// Status values of IssueRead / IssueWrite, as the system error numbers.
+// Status values of IssueRead / IssueWrite and the error field of a TCP
+// completion: the design's numbers, our own constants, never an errno.
+// (platform::kErrorOperationAborted, 995, is the fourth.)
 inline constexpr uint32_t kIoPending = 997;
 inline constexpr uint32_t kReadFault = 30;
 inline constexpr uint32_t kWriteFault = 29;

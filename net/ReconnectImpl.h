@@ -31,7 +31,7 @@
 #include "platform/Event.h"
 #include "platform/TcpSocket.h"
 #include "platform/Wait.h"
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 
 template <typename T, typename TConnection = CTcpConnection>
 class CReconnectImpl : public CAsyncClientImpl<T, TConnection, CTcpIoData> {

@@ -42,11 +42,11 @@ void CTcpConnection::CloseSocket() {
   CloseHandle();
 }
 
-bool CTcpConnection::StartIo(CIoData& record, bool /*read*/) {
+bool CTcpConnection::StartIo(CIoData& /*record*/, bool /*read*/) {
+  // Nothing starts here: WaitForResult makes the call. An issue on a closed
+  // socket fails at once, as an overlapped one would.
   std::shared_lock<std::shared_mutex> guard(m_ioLock);
-  if (GetHandle() < 0) return false;
-  record.overlapped.internal = 1;  // issued; performed by WaitForResult
-  return true;
+  return GetHandle() >= 0;
 }
 
 CTcpConnection::WaitResult CTcpConnection::WaitForResult(CTcpIoData& record, platform::Event* stop,
@@ -61,7 +61,6 @@ CTcpConnection::WaitResult CTcpConnection::WaitForResult(CTcpIoData& record, pla
       if (fd < 0) {
         error = platform::kErrorOperationAborted;
         bytes = 0;
-        record.overlapped.internal = 0;
         return WaitResult::kCompleted;
       }
       int e = 0;
@@ -74,9 +73,9 @@ CTcpConnection::WaitResult CTcpConnection::WaitForResult(CTcpIoData& record, pla
         n = platform::SocketSend(fd, record.callBuffer, record.callLength, e);
       }
       if (n >= 0 || e != platform::kWouldBlock) {
-        error = n >= 0 ? 0 : static_cast<uint32_t>(e);
+        if (n < 0) m_lastSystemError.store(e);
+        error = n >= 0 ? 0 : read ? kReadFault : kWriteFault;
         bytes = n >= 0 ? static_cast<uint32_t>(n) : 0;
-        record.overlapped.internal = 0;
         return WaitResult::kCompleted;
       }
     }
@@ -96,7 +95,6 @@ CTcpConnection::WaitResult CTcpConnection::WaitForResult(CTcpIoData& record, pla
     if (which == platform::kWaitFailed || which == static_cast<int>(closedIndex)) {
       error = platform::kErrorOperationAborted;
       bytes = 0;
-      record.overlapped.internal = 0;
       return WaitResult::kCompleted;
     }
   }

@@ -10,15 +10,19 @@
 //   if (IssueWrite(*rec) == kIoPending) c->WaitForResult(*rec, nullptr, error, bytes);
 //   rec.reset();                       // permit back, count down, maybe the end
 //
-// There is no completion port under this connection: an issued operation is
-// performed by the thread that waits for its result, when the socket is
+// This is a blocking socket with a stop event, not an overlapped one: no
+// completion port stands under it and nothing runs in the background.
+// Issuing a record only checks that the socket is open; the call itself is
+// made by the thread that then waits in WaitForResult, when the socket is
 // ready. The receive thread waits together with its stop event; CloseSocket
 // wakes every waiter, which then sees the operation aborted.
 //
-// Thread safety: every method may be called from any thread. Sends are
-// serialised through SendLock so that the packets of two senders never
+// Thread safety: every method may be called from any thread. One lock guards
+// the descriptor (shared by calls, exclusive for CloseSocket), and sends go
+// one at a time through SendLock so that the packets of two senders never
 // interleave on the stream. The closed handler runs on the thread that drops
 // the last record.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,12 +65,15 @@ class CTcpConnection final : public CConnectionBase {
 
   // Performs the operation issued on record, waiting until the socket is
   // ready, the socket is closed, or stop (may be null) is signalled.
-  // kCompleted fills error (0 or an errno, kErrorOperationAborted once
-  // closed) and bytes.
+  // kCompleted fills bytes and error, in the design's numbers only: 0,
+  // kErrorOperationAborted once closed, kReadFault or kWriteFault when the
+  // system call failed (its errno is kept by GetLastSystemError).
   WaitResult WaitForResult(CTcpIoData& record, platform::Event* stop, uint32_t& error, uint32_t& bytes);
 
   std::mutex& SendLock() { return m_sendLock; }
   const platform::SocketAddress& GetRemoteAddress() const { return m_remote; }
+  // The errno of the last failed system call on this socket, 0 when none.
+  int GetLastSystemError() const { return m_lastSystemError.load(); }
 
   bool StartIo(CIoData& record, bool read) override;
 
@@ -80,5 +87,6 @@ class CTcpConnection final : public CConnectionBase {
   // closed (and perhaps reused) descriptor, and readers never wait for senders.
   std::shared_mutex m_ioLock;
   std::mutex m_sendLock;  // one packet on the stream at a time
+  std::atomic<int> m_lastSystemError{0};
   platform::SocketAddress m_remote;
 };

@@ -3,7 +3,7 @@
 #include <openssl/sha.h>
 
 #include "platform/CodePage.h"
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 
 std::u16string PasswordDigest(const std::u16string& password, uint16_t langId) {
   std::string bytes;

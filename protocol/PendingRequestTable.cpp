@@ -1,8 +1,11 @@
 #include "protocol/PendingRequestTable.h"
 
+#include <string>
+
 #include "protocol/PendingRequest.h"
 #include "protocol/ResponseCodes.h"
-#include "serialization/PacketHeader.h"
+#include "platform/SystemLog.h"
+#include "serialization/Packet.h"
 
 uint32_t CPendingRequestTable::NextSequence() { return (m_counter.fetch_add(1) + 1) & kSequenceMask; }
 
@@ -61,20 +64,22 @@ void CPendingRequestTable::Complete(uint32_t sequence, uint32_t code) {
   it->second->Answer(code);
 }
 
+void CPendingRequestTable::FailAll(uint32_t code) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  for (auto& [sequence, request] : m_map) request->Answer(code);
+}
+
 bool CPendingRequestTable::OnReceived(CIoData& record) {
-  constexpr uint32_t kHeader = CPacketHeader::kSize;
-  if (record.done < kHeader) {
-    record.total = kHeader;
-    return IssueRead(record) == kIoPending;
+  const CPacketReader::Result r = m_reader.Examine(record.buffer.GetData(), record.done);
+  if (r.status == CPacketReader::kBroken) {
+    platform::WriteSystemLog(platform::LogLevel::kWarning, std::string("server link ended: ") + r.why);
+    return false;
   }
-  const CPacketHeader header = CPacketHeader::Load(record.buffer.GetData());
-  if (!header.IsSealed()) return false;
-  if (header.length > kMaxBodyLength) return false;
-  const uint32_t full = header.length + kHeader;
-  if (record.done < full) {
-    record.total = full;
+  if (r.status == CPacketReader::kNeedMore) {
+    const bool bodyArriving = record.done > CPacketHeader::kSize;
+    record.total = record.done + r.need;
     if (IssueRead(record) != kIoPending) return false;
-    if (record.done > kHeader) Touch(header.id);
+    if (bodyArriving) Touch(r.header.id);
     return true;
   }
   IResponseOutput::Result delivered;
@@ -83,8 +88,12 @@ bool CPendingRequestTable::OnReceived(CIoData& record) {
     const CDataBuffer packet = record.buffer;
     delivered = Deliver(packet);
   }
-  if (delivered == IResponseOutput::Result::kFramingError) return false;
-  Complete(header.id, delivered == IResponseOutput::Result::kMalformed ? response::kFailure : header.code);
+  if (delivered == IResponseOutput::Result::kFramingError) {
+    platform::WriteSystemLog(platform::LogLevel::kWarning,
+                             "server link ended: response " + std::to_string(r.header.code) + " contradicts itself");
+    return false;
+  }
+  Complete(r.header.id, delivered == IResponseOutput::Result::kMalformed ? response::kFailure : r.header.code);
   record.done = 0;
   record.total = 0;
   return IssueRead(record) == kIoPending;

@@ -21,7 +21,8 @@
 
 #include "net/IoData.h"
 #include "protocol/ResponseOutput.h"
-#include "serialization/DataBuffer.h"
+#include "platform/DataBuffer.h"
+#include "serialization/Packet.h"
 
 class CPendingRequest;
 
@@ -50,6 +51,8 @@ class CPendingRequestTable final {
   // not decode) fails the request rather than pass off a half-filled record.
   IResponseOutput::Result Deliver(const CDataBuffer& packet);
   void Complete(uint32_t sequence, uint32_t code);
+  // Answers every registered request with code (the link has ended).
+  void FailAll(uint32_t code);
 
   size_t GetCount();
 
@@ -62,4 +65,5 @@ class CPendingRequestTable final {
   std::mutex m_lock;
   std::unordered_map<uint32_t, CPendingRequest*> m_map;
   std::atomic<uint32_t> m_counter;
+  const CPacketReader m_reader{kMaxBodyLength};
 };

@@ -3,12 +3,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/SystemLog.h"
 #include "platform/Version.h"
 #include "protocol/Commands.h"
-#include "protocol/Packet.h"
+#include "serialization/Packet.h"
 #include "protocol/PasswordDigest.h"
 #include "serialization/OstreamOnPacket.h"
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 
 namespace {
 
@@ -77,10 +78,8 @@ CUserUpdateRequest CVexaUserClient::MakeEmailChange(const std::u16string& email)
   return request;
 }
 
-void CVexaUserClient::FinalizePacket(CDataBuffer& packet) { SealPacket(packet); }
-
 bool CVexaUserClient::Exchange(CDataBuffer& packet, CPendingRequest& request) {
-  ::FinalizePacket(packet, request.GetSequence());
+  SealPacket(packet, request.GetSequence());
   return Send(packet);
 }
 
@@ -154,10 +153,20 @@ bool CVexaUserClient::DownloadTo(uint32_t code, int32_t id, const std::u16string
     status = Request(code, &request, nullptr, response::kSuccess, GetNullProgress());
   }
   if (status != response::kSuccess) return false;
-  std::ofstream file(ToPath(destination), std::ios::binary | std::ios::trunc);
+  const std::filesystem::path path = ToPath(destination);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
   if (!file.is_open()) return false;
-  bool ok = DownloadFile(LastPathComponent(destination), file, progress);
+  bool overran = false;
+  const bool ok = DownloadFile(LastPathComponent(destination), file, progress, &overran);
   file.close();
+  if (overran) {
+    // Bytes past the announced size: nothing of it can be trusted.
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    platform::WriteSystemLog(platform::LogLevel::kWarning,
+                             "download of " + path.string() + " refused: the server sent more than it announced");
+    return false;
+  }
   // A file that could not be completed on disk is no download.
   return ok && !file.fail();
 }
@@ -250,6 +259,8 @@ void CVexaUserClient::SetUser(const CUserinfo& user) {
 }
 
 int CVexaUserClient::OnConnectionClosed(void* /*sender*/, CTcpConnection* /*connection*/) {
+  // No answer can come any more: waiters learn it now, not at their time-out.
+  m_requests.FailAll(response::kFailure);
   std::shared_ptr<const CUserinfo> old;
   {
     std::lock_guard<std::mutex> guard(m_userLock);

@@ -31,7 +31,7 @@
 #include <string>
 
 #include "net/ReconnectImpl.h"
-#include "protocol/Packet.h"
+#include "serialization/Packet.h"
 #include "protocol/PendingRequest.h"
 #include "protocol/PendingRequestTable.h"
 #include "protocol/ProgressBase.h"
@@ -83,7 +83,9 @@ class CVexaUserClient final : public CReconnectImpl<CVexaUserClient, CTcpConnect
 
   // The file transfer under UploadJob, DownloadJob and DownloadUpgrade.
   bool UploadFile(std::istream& file, const std::u16string& fileName, IProgressBase& progress);
-  bool DownloadFile(const std::u16string& fileName, std::ostream& file, IProgressBase& progress);
+  // overran (may be null): set when the server sent more than it announced.
+  bool DownloadFile(const std::u16string& fileName, std::ostream& file, IProgressBase& progress,
+                    bool* overran = nullptr);
   bool CloseTransfer(uint64_t sessionId);
 
   bool IsLoggedIn();
@@ -94,13 +96,12 @@ class CVexaUserClient final : public CReconnectImpl<CVexaUserClient, CTcpConnect
 
   void SetLanguage(uint16_t langId) { m_language = langId; }
 
-  // Writes the request's sequence, body length and crc, then sends.
+  // Seals the packet with the request's sequence (its only seal), then sends.
   bool Exchange(CDataBuffer& packet, CPendingRequest& request);
   CPendingRequestTable& GetRequestTable() { return m_requests; }
 
-  // Transport hooks (receive thread; any sending thread).
+  // Transport hook (receive thread).
   bool OnReceive(CTcpIoData& record) { return m_requests.OnReceived(record); }
-  void FinalizePacket(CDataBuffer& packet);
 
   // The last component of a path, after the last '/' or '\'.
   static std::u16string LastPathComponent(const std::u16string& path);
@@ -125,7 +126,7 @@ inline uint32_t CVexaUserClient::Request(uint32_t code, const Body* body, IRespo
                                          IProgressBase& progress) {
   if (!IsConnected()) return response::kFailure;
   CDataBuffer packet;
-  if (!BeginPacket(packet, code, 0)) return response::kFailure;
+  if (!BeginPacket(packet, code)) return response::kFailure;
   if (body) {
     // A half-written body is of no use to the server: never send one.
     COstreamOnPacket out(packet);

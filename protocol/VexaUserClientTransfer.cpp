@@ -8,7 +8,7 @@
 #include "protocol/Commands.h"
 #include "protocol/DownloadOutput.h"
 #include "protocol/MessagePump.h"
-#include "protocol/Packet.h"
+#include "serialization/Packet.h"
 #include "protocol/VexaUserClient.h"
 #include "records/FileTransferRecords.h"
 #include "serialization/PacketHeader.h"
@@ -17,13 +17,6 @@ namespace {
 
 constexpr uint32_t kProgressIntervalMs = 100;
 constexpr uint32_t kSessionFlag = 0x80000000u;
-
-void StoreLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void StoreLe64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // Moves the bar at most every 100 ms, so that small chunks on a fast link
 // do not flood the interface.
@@ -55,7 +48,7 @@ bool CVexaUserClient::CloseTransfer(uint64_t sessionId) {
   CFileCloseRequest close;
   close.SessionId = sessionId;
   CDataBuffer packet;
-  if (!BeginPacket(packet, command::kFileClose, 0)) return false;
+  if (!BeginPacket(packet, command::kFileClose)) return false;
   COstreamOnPacket out(packet);
   if (!WriteMembers(close, out)) return false;
   // Best effort: whatever the answer, the session is over for us.
@@ -93,7 +86,7 @@ bool CVexaUserClient::UploadFile(std::istream& file, const std::u16string& fileN
 
   CThrottledProgress shown(progress, size);
   CDataBuffer packet;
-  bool ok = BeginPacket(packet, command::kFileWrite, 0);
+  bool ok = BeginPacket(packet, command::kFileWrite);
   CFileWriteReply written;
   CRecordOutput<CFileWriteReply> writtenOutput(written);
   CPendingRequest request(m_requests, &writtenOutput, response::kFileWriteReply);
@@ -110,10 +103,10 @@ bool CVexaUserClient::UploadFile(std::istream& file, const std::u16string& fileN
       if (file.bad()) break;
     }
     packet.SetLength(dataOffset + n);
-    StoreLe32(p + CPacketHeader::kSize, session ? (n | kSessionFlag) : n);
+    CPacketHeader::StoreLe32(p + CPacketHeader::kSize, session ? (n | kSessionFlag) : n);
     if (session) {
-      StoreLe32(p + CPacketHeader::kSize + 4, 0);
-      StoreLe64(p + CPacketHeader::kSize + 8, session);
+      CPacketHeader::StoreLe32(p + CPacketHeader::kSize + 4, 0);
+      CPacketHeader::StoreLe64(p + CPacketHeader::kSize + 8, session);
     }
     if (!Exchange(packet, request)) break;
     if (request.Wait(GetNullProgress(), GetTimeout()) != response::kFileWriteReply) break;
@@ -127,7 +120,9 @@ bool CVexaUserClient::UploadFile(std::istream& file, const std::u16string& fileN
   return false;
 }
 
-bool CVexaUserClient::DownloadFile(const std::u16string& fileName, std::ostream& file, IProgressBase& progress) {
+bool CVexaUserClient::DownloadFile(const std::u16string& fileName, std::ostream& file, IProgressBase& progress,
+                                   bool* overran) {
+  if (overran) *overran = false;
   CFileOpenRequest open;
   open.Filename = fileName;
   CFileOpenReply reply;
@@ -143,12 +138,12 @@ bool CVexaUserClient::DownloadFile(const std::u16string& fileName, std::ostream&
   read.Size = kChunkSize;
   read.SessionId = session;
   CDataBuffer packet;
-  bool ok = BeginPacket(packet, command::kFileRead, 0);
+  bool ok = BeginPacket(packet, command::kFileRead);
   if (ok) {
     COstreamOnPacket out(packet);
     ok = WriteMembers(read, out);
   }
-  CDownloadOutput chunk(file);
+  CDownloadOutput chunk(file, reply.Filesize);
   CPendingRequest request(m_requests, &chunk, response::kFileChunk);
   uint64_t received = 0;
   ok = ok && Exchange(packet, request);
@@ -163,6 +158,7 @@ bool CVexaUserClient::DownloadFile(const std::u16string& fileName, std::ostream&
     chunk.Reset();
     if (!Exchange(packet, request)) break;
   }
-  if (session) CloseTransfer(session);
+  if (overran) *overran = chunk.Overran();
+  if (session && !chunk.Overran()) CloseTransfer(session);  // an overrun has ended the link
   return false;
 }

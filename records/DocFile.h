@@ -2,7 +2,7 @@
 // CDocFile: a document file held by the server, with its bytes.
 #include <cstdint>
 
-#include "serialization/DataBuffer.h"
+#include "platform/DataBuffer.h"
 #include "serialization/Serializable.h"
 
 class CDocFile : public Serializable<CDocFile> {

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "serialization/BinaryVarint.h"
-#include "serialization/DataBuffer.h"
+#include "platform/DataBuffer.h"
 #include "serialization/MemberDescriptor.h"
 #include "serialization/MemberTraits.h"
 #include "serialization/OstreamImpl.h"

@@ -280,7 +280,7 @@ void CDataTable<T>::ReadRows(CIstreamBase& in, const MemberDescriptor& d) {
   if (!traits_detail::ReadArrayHeader(in, d)) return;
   ClearUnlocked();
   const MemberDescriptor element = traits_detail::ElementDescriptor(d);
-  traits_detail::ReadArrayElements(in, [&] {
+  traits_detail::ReadArrayElements(in, sizeof(Row) + sizeof(Row*), [&] {
     if (!traits_detail::ReadElementHeader(in, element)) ThrowMemberSizeException();
     std::unique_ptr<Row> row(Row::Create());
     ReadMembersOrThrow(T::GetMemberDescriptors(), &row->record, in);

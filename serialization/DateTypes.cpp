@@ -2,21 +2,15 @@
 
 #include <ctime>
 
+#include "platform/LocalTime.h"
+#include "serialization/PacketHeader.h"
+
 namespace {
 
 constexpr uint64_t kTicksPerMillisecond = 10000;
 constexpr uint64_t kTicksPerDay = 864000000000ull;
 // Days from 1601-01-01 to 1970-01-01.
 constexpr int64_t kFileTimeEpochDays = 134774;
-
-std::tm LocalNow(long* milliseconds) {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  std::tm tm{};
-  localtime_r(&ts.tv_sec, &tm);
-  if (milliseconds) *milliseconds = ts.tv_nsec / 1000000;
-  return tm;
-}
 
 }  // namespace
 
@@ -42,7 +36,7 @@ void CivilFromDays(int64_t z, int64_t& year, unsigned& month, unsigned& day) {
 }
 
 DateStruct DateStruct::Today() {
-  const std::tm tm = LocalNow(nullptr);
+  const std::tm tm = platform::LocalNow(nullptr);
   return {static_cast<int16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
           static_cast<uint16_t>(tm.tm_mday)};
 }
@@ -56,7 +50,7 @@ DateStruct DateStruct::AddDays(int n) const {
 
 TimestampStruct TimestampStruct::Now() {
   long ms = 0;
-  const std::tm tm = LocalNow(&ms);
+  const std::tm tm = platform::LocalNow(&ms);
   return {static_cast<int16_t>(tm.tm_year + 1900), static_cast<uint16_t>(tm.tm_mon + 1),
           static_cast<uint16_t>(tm.tm_mday),      static_cast<uint16_t>(tm.tm_hour),
           static_cast<uint16_t>(tm.tm_min),       static_cast<uint16_t>(tm.tm_sec),
@@ -70,10 +64,7 @@ void PackedDateTime::Store(uint8_t out[8]) const {
   out[3] = day;
   const uint32_t word = hour | (static_cast<uint32_t>(minute) << 8) | (static_cast<uint32_t>(second & 0x3F) << 16) |
                         (static_cast<uint32_t>(milliseconds & 0x3FF) << 22);
-  out[4] = static_cast<uint8_t>(word);
-  out[5] = static_cast<uint8_t>(word >> 8);
-  out[6] = static_cast<uint8_t>(word >> 16);
-  out[7] = static_cast<uint8_t>(word >> 24);
+  CPacketHeader::StoreLe32(out + 4, word);
 }
 
 PackedDateTime PackedDateTime::Load(const uint8_t in[8]) {
@@ -81,7 +72,7 @@ PackedDateTime PackedDateTime::Load(const uint8_t in[8]) {
   p.year = static_cast<uint16_t>(in[0] | (in[1] << 8));
   p.month = in[2];
   p.day = in[3];
-  const uint32_t word = in[4] | (in[5] << 8) | (in[6] << 16) | (static_cast<uint32_t>(in[7]) << 24);
+  const uint32_t word = CPacketHeader::LoadLe32(in + 4);
   p.hour = static_cast<uint8_t>(word);
   p.minute = static_cast<uint8_t>(word >> 8);
   p.second = static_cast<uint8_t>((word >> 16) & 0x3F);

@@ -7,7 +7,7 @@
 // Thread safety: called on the interface thread.
 #include <cstdint>
 
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 
 class IFormatProvider {
  public:

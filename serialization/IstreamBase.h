@@ -25,6 +25,9 @@
 //
 // Thread safety: a stream object belongs to one thread.
 #include <cstdint>
+#include <limits>
+
+#include "serialization/StreamErrors.h"
 
 struct MemberDescriptor;
 
@@ -82,4 +85,28 @@ class CIstreamBase {
     (void)record;
     return false;
   }
+
+  // The memory the records read may take for their array elements (the
+  // element sizes; their text is bounded by the input itself). A body that
+  // announces more fails with the read stream message, so that a few bytes
+  // per empty row cannot make us hold gigabytes. Unlimited by default.
+  void SetElementMemoryLimit(uint64_t bytes) { m_elementMemoryLeft = bytes; }
+  void ChargeElement(uint64_t bytes) {
+    if (bytes > m_elementMemoryLeft) {
+      m_overMemoryLimit = true;
+      ThrowReadStreamException();
+    }
+    m_elementMemoryLeft -= bytes;
+  }
+  bool IsOverMemoryLimit() const { return m_overMemoryLimit; }
+
+  // Why the last record read failed: one of the fixed stream messages, or
+  // null. Kept by the record loops so that a log can say why input was refused.
+  const char* GetFailure() const { return m_failure; }
+  void SetFailure(const char* message) { m_failure = message; }
+
+ private:
+  uint64_t m_elementMemoryLeft = std::numeric_limits<uint64_t>::max();
+  bool m_overMemoryLimit = false;
+  const char* m_failure = nullptr;
 };

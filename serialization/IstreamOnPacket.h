@@ -12,9 +12,10 @@
 #include <cstdint>
 
 #include "serialization/BinaryIstreamImpl.h"
-#include "serialization/DataBuffer.h"
+#include "platform/DataBuffer.h"
+#include "serialization/PacketHeader.h"
 
-inline constexpr uint32_t kPacketBodyOffset = 16;
+inline constexpr uint32_t kPacketBodyOffset = CPacketHeader::kSize;
 
 class CIstreamOnPacket final : public CBinaryIstreamImpl<CIstreamOnPacket> {
  public:

@@ -65,7 +65,8 @@ bool ReadMembers(const MemberDescriptor* table, void* record, CIstreamBase& in) 
   try {
     ReadMembersOrThrow(table, record, in);
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    in.SetFailure(StreamMessage(e));
     return false;
   }
 }

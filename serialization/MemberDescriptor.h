@@ -22,7 +22,7 @@
 
 #include "serialization/IstreamBase.h"
 #include "serialization/OstreamBase.h"
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 
 class IFormatProvider;
 

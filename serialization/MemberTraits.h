@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/Com.h"
-#include "serialization/DataBuffer.h"
+#include "platform/DataBuffer.h"
 #include "serialization/DateTypes.h"
 #include "serialization/MemberDescriptor.h"
 #include "serialization/OleDateTime.h"
@@ -125,9 +125,10 @@ inline bool ReadElementHeader(CIstreamBase& in, const MemberDescriptor& element)
 }
 
 // Walks the elements of an array whose header has been read, up to its end
-// tag: readElement reads each element's value; other tags are skipped.
+// tag: each element is charged its size against the stream's memory limit,
+// then readElement reads its value; other tags are skipped.
 template <class F>
-void ReadArrayElements(CIstreamBase& in, F&& readElement) {
+void ReadArrayElements(CIstreamBase& in, size_t elementSize, F&& readElement) {
   for (;;) {
     const char* name = nullptr;
     const int tag = in.ReadTag(&name);
@@ -136,6 +137,7 @@ void ReadArrayElements(CIstreamBase& in, F&& readElement) {
       in.SkipValue();
       continue;
     }
+    in.ChargeElement(elementSize);
     readElement();
   }
 }
@@ -337,7 +339,7 @@ struct TraitsFor<std::vector<R>> {
     if (!traits_detail::ReadArrayHeader(in, d)) return;
     v.clear();
     const MemberDescriptor element = traits_detail::ElementDescriptor(d);
-    traits_detail::ReadArrayElements(in, [&] {
+    traits_detail::ReadArrayElements(in, sizeof(R), [&] {
       if (!traits_detail::ReadElementHeader(in, element)) ThrowMemberSizeException();
       v.emplace_back();
       ReadMembersOrThrow(R::GetMemberDescriptors(), &v.back(), in);
@@ -369,7 +371,7 @@ struct TraitsFor<std::vector<std::unique_ptr<R>>> {
     if (!traits_detail::ReadArrayHeader(in, d)) return;
     v.clear();
     const MemberDescriptor element = traits_detail::ElementDescriptor(d);
-    traits_detail::ReadArrayElements(in, [&] {
+    traits_detail::ReadArrayElements(in, sizeof(R) + sizeof(std::unique_ptr<R>), [&] {
       if (!traits_detail::ReadElementHeader(in, element)) {
         v.emplace_back();  // a null element
         return;
@@ -413,7 +415,7 @@ struct TraitsFor<std::vector<int32_t>> {
     if (!traits_detail::ReadArrayHeader(in, d)) return;
     v.clear();
     const MemberDescriptor element = traits_detail::ElementDescriptor(d);
-    traits_detail::ReadArrayElements(in, [&] {
+    traits_detail::ReadArrayElements(in, sizeof(int32_t), [&] {
       int32_t value = 0;
       CIstreamBase::streambuf sink(&value, 4);
       in.ReadValue(element, sink);

@@ -10,7 +10,7 @@
 //
 // The buffer is borrowed. Thread safety: one thread per stream object.
 #include "serialization/BinaryOstreamImpl.h"
-#include "serialization/DataBuffer.h"
+#include "platform/DataBuffer.h"
 
 class COstreamOnPacket final : public CBinaryOstreamImpl<COstreamOnPacket> {
  public:

@@ -9,7 +9,9 @@
 //   CPacketHeader back = CPacketHeader::Load(wire);
 //   if (!back.IsSealed()) ...          // damaged header
 //
-// Plain value type; any thread.
+// It also holds the program's little-endian loads and stores, which the
+// body layouts that carry fixed-width fields (file chunks, packed dates)
+// use too. Plain value type; any thread.
 #include <cstddef>
 #include <cstdint>
 
@@ -31,4 +33,22 @@ struct CPacketHeader {
 
   void Store(uint8_t* out) const;
   static CPacketHeader Load(const uint8_t* in);
+
+  static void StoreLe32(uint8_t* out, uint32_t v) {
+    out[0] = static_cast<uint8_t>(v);
+    out[1] = static_cast<uint8_t>(v >> 8);
+    out[2] = static_cast<uint8_t>(v >> 16);
+    out[3] = static_cast<uint8_t>(v >> 24);
+  }
+  static uint32_t LoadLe32(const uint8_t* in) {
+    return static_cast<uint32_t>(in[0]) | static_cast<uint32_t>(in[1]) << 8 | static_cast<uint32_t>(in[2]) << 16 |
+           static_cast<uint32_t>(in[3]) << 24;
+  }
+  static void StoreLe64(uint8_t* out, uint64_t v) {
+    StoreLe32(out, static_cast<uint32_t>(v));
+    StoreLe32(out + 4, static_cast<uint32_t>(v >> 32));
+  }
+  static uint64_t LoadLe64(const uint8_t* in) {
+    return static_cast<uint64_t>(LoadLe32(in)) | static_cast<uint64_t>(LoadLe32(in + 4)) << 32;
+  }
 };

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/LocalTime.h"
+
 CTime::CTime(int year, int month, int day, int hour, int minute, int second) {
   if (year < 1900 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
       minute > 59 || second < 0 || second > 61) {
@@ -16,17 +18,16 @@ CTime::CTime(int year, int month, int day, int hour, int minute, int second) {
   tm.tm_min = minute;
   tm.tm_sec = second;
   tm.tm_isdst = -1;
-  const time_t t = mktime(&tm);
-  m_time = t == static_cast<time_t>(-1) ? kInvalid : static_cast<int64_t>(t);
+  int64_t t = 0;
+  m_time = platform::FromLocalTime(tm, t) ? t : kInvalid;
 }
 
 CTime CTime::GetCurrentTime() { return CTime(static_cast<int64_t>(time(nullptr))); }
 
 bool CTime::GetAsSystemTime(SystemTime& out) const {
   if (!IsValid()) return false;
-  const time_t t = static_cast<time_t>(m_time);
   std::tm tm{};
-  if (!localtime_r(&t, &tm)) return false;
+  if (!platform::ToLocalTime(m_time, tm)) return false;
   if (tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 65535) return false;
   out.wYear = static_cast<uint16_t>(tm.tm_year + 1900);
   out.wMonth = static_cast<uint16_t>(tm.tm_mon + 1);
@@ -41,9 +42,8 @@ bool CTime::GetAsSystemTime(SystemTime& out) const {
 
 CString CTime::Format(const char16_t* format) const {
   if (!IsValid() || !format || !*format) return {};
-  const time_t t = static_cast<time_t>(m_time);
   std::tm tm{};
-  if (!localtime_r(&t, &tm)) return {};
+  if (!platform::ToLocalTime(m_time, tm)) return {};
   const std::string fmt = Utf16ToUtf8(format);
   char text[512];
   const size_t n = strftime(text, sizeof(text), fmt.c_str(), &tm);

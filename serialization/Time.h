@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "serialization/DateTypes.h"
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 
 class CTime {
  public:

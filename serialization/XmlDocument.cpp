@@ -1,12 +1,15 @@
 #include "serialization/XmlDocument.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <system_error>
 
+#include "platform/ReplaceFile.h"
 #include "serialization/XmlParser.h"
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 
 namespace fs = std::filesystem;
 
@@ -44,14 +47,21 @@ bool XMLDocument::LoadBytes(std::string_view utf8) {
   return Parse(Utf8ToUtf16(utf8));
 }
 
-bool XMLDocument::Load(const fs::path& path) {
+bool XMLDocument::Load(const fs::path& path, size_t maxBytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     Clear();
     return false;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  // One byte past the bound is enough to know the file is too large.
+  std::string bytes;
+  const size_t want = maxBytes == SIZE_MAX ? SIZE_MAX : maxBytes + 1;
+  char block[65536];
+  while (bytes.size() < want && in) {
+    in.read(block, static_cast<std::streamsize>(std::min(sizeof(block), want - bytes.size())));
+    bytes.append(block, static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad() || bytes.size() > maxBytes) {
     Clear();
     return false;
   }
@@ -108,25 +118,5 @@ bool XMLDocument::Save(const fs::path& path, fs::perms perms) {
     std::ofstream probe(path, std::ios::binary | std::ios::app);
     if (!probe) return false;
   }
-  fs::path temp = path;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    // Narrow the mode before any byte is written.
-    fs::permissions(temp, perms, fs::perm_options::replace, ec);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(temp, ec);
-      return false;
-    }
-  }
-  fs::rename(temp, path, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    return false;
-  }
-  return true;
+  return platform::ReplaceFileContents(path.string(), bytes, static_cast<unsigned>(perms));
 }

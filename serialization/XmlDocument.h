@@ -34,7 +34,8 @@ class XMLDocument final : public XMLNode {
   XMLDocument();
 
   // Each of these replaces the content of the document.
-  bool Load(const std::filesystem::path& path);
+  // A file longer than maxBytes is not read (false).
+  bool Load(const std::filesystem::path& path, size_t maxBytes = SIZE_MAX);
   // Parses the XML resource id from the resource instance that the interface
   // installed with SetResourceLoader.
   bool LoadResource(uint32_t id);
@@ -42,8 +43,9 @@ class XMLDocument final : public XMLNode {
   bool Parse(std::u16string_view text);
 
   // Writes the document (with the declaration added when missing). The file
-  // is written beside its final name and renamed over it, so a failed save
-  // leaves the previous file whole; perms apply to the new file. A target
+  // is written to a new file created exclusively beside its final name and
+  // renamed over it, so a failed save leaves the previous file whole and a
+  // link planted in the folder is never followed; perms apply to the new file. A target
   // that exists but is not writable is left alone and false returned.
   bool Save(const std::filesystem::path& path,
             std::filesystem::perms perms = kDefaultPerms);

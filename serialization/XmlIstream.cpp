@@ -2,7 +2,7 @@
 
 #include "serialization/MemberDescriptor.h"
 #include "serialization/StreamErrors.h"
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 #include "serialization/XmlValueText.h"
 
 namespace {
@@ -17,8 +17,8 @@ bool IsEmptyElement(const XMLNode& element) {
 
 }  // namespace
 
-bool CIstreamOnXml::Open(const std::filesystem::path& path, const char16_t* rootPath) {
-  return Select(m_document.Load(path), rootPath);
+bool CIstreamOnXml::Open(const std::filesystem::path& path, const char16_t* rootPath, size_t maxBytes) {
+  return Select(m_document.Load(path, maxBytes), rootPath);
 }
 
 bool CIstreamOnXml::OpenResource(uint32_t id, const char16_t* rootPath) {

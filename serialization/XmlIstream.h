@@ -30,7 +30,8 @@ class CIstreamOnXml final : public CIstreamImpl<CIstreamOnXml> {
 
   // Each loads the document and selects the record's element; false when
   // there is no document or the path selects nothing.
-  bool Open(const std::filesystem::path& path, const char16_t* rootPath);
+  // A file longer than maxBytes is not read.
+  bool Open(const std::filesystem::path& path, const char16_t* rootPath, size_t maxBytes = SIZE_MAX);
   bool OpenResource(uint32_t id, const char16_t* rootPath);
   bool OpenBytes(std::string_view utf8, const char16_t* rootPath);
 

@@ -8,6 +8,7 @@
 #include "serialization/Base64.h"
 #include "serialization/DateTypes.h"
 #include "serialization/MemberDescriptor.h"
+#include "serialization/PacketHeader.h"
 #include "serialization/RC4Crypto.h"
 
 namespace xmltext {
@@ -61,7 +62,7 @@ std::u16string FormatInteger(const MemberDescriptor& d, const uint8_t* p, int32_
 }
 
 std::u16string FormatGuid(const uint8_t* g) {
-  const uint32_t data1 = g[0] | (g[1] << 8) | (g[2] << 16) | (static_cast<uint32_t>(g[3]) << 24);
+  const uint32_t data1 = CPacketHeader::LoadLe32(g);
   const unsigned data2 = g[4] | (g[5] << 8);
   const unsigned data3 = g[6] | (g[7] << 8);
   char text[40];

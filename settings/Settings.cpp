@@ -27,8 +27,16 @@ bool CSettings::Load(const fs::path& path) {
     m_path = settings::ChooseSettingsFile();
   }
   if (m_path.empty()) return false;
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(m_path, ec);
+  if (!ec && size > kMaxFileBytes) {
+    platform::WriteSystemLog(platform::LogLevel::kWarning,
+                             "settings: " + m_path.string() + " is larger than 1 MiB; the defaults stay in use");
+    return false;
+  }
   CIstreamOnXml in;
-  return in.Open(m_path, nullptr) && ReadMembers(*this, in);
+  // The bound holds as well for a file that grew after its size was seen.
+  return in.Open(m_path, nullptr, kMaxFileBytes) && ReadMembers(*this, in);
 }
 
 bool CSettings::Save(const fs::path& path) {

@@ -9,7 +9,8 @@
 //
 // Loading takes the first element of the file whatever its name and keeps
 // the defaults for everything the file lacks or that does not parse; it
-// returns false for a missing or unreadable file, and start-up goes on.
+// returns false for a missing, unreadable or over-long (1 MiB) file, and
+// start-up goes on.
 // Saving writes the root element "configuration", mode 0600, and returns
 // false when the file cannot be written (nothing else happens then).
 //
@@ -29,6 +30,9 @@
 
 class CSettings : public Serializable<CSettings> {
  public:
+  // A larger file is not read: the defaults stay and the log says why.
+  static constexpr uintmax_t kMaxFileBytes = 1u << 20;
+
   CMainFrameSettings MainFrame;
   CUISettings UI;
   CLogViewSettings LogView;

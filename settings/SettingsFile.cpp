@@ -1,29 +1,15 @@
 #include "settings/SettingsFile.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
+#include "platform/UserPaths.h"
 #include "platform/Version.h"
 
 namespace fs = std::filesystem;
 
 namespace settings {
-
-fs::path ExecutablePath() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe;
-}
-
-fs::path LocalAppDataFolder() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data && *data == '/') return fs::path(data);
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / ".local" / "share";
-  return fs::path();
-}
 
 bool ProbeWritable(const fs::path& path) {
   std::error_code ec;
@@ -58,7 +44,7 @@ fs::path ChooseSettingsFile(const fs::path& exe, const fs::path& appData) {
   return folder / name;
 }
 
-fs::path ChooseSettingsFile() { return ChooseSettingsFile(ExecutablePath(), LocalAppDataFolder()); }
+fs::path ChooseSettingsFile() { return ChooseSettingsFile(platform::ExecutablePath(), platform::UserDataFolder()); }
 
 fs::path SatellitePath(const fs::path& exe, uint32_t langId) {
   char suffix[16];

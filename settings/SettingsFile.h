@@ -2,12 +2,11 @@
 // Where the configuration file and the language satellite live.
 //
 //   fs::path file = settings::ChooseSettingsFile();   // probes, may create a folder
-//   fs::path mui = settings::FindSatellite(settings::ExecutablePath(), 0x0804);
+//   fs::path mui = settings::FindSatellite(platform::ExecutablePath(), 0x0804);
 //
 // The file is the executable's path with the extension ".config" when that
 // folder lets us write; otherwise the same name inside a folder named after
-// the product in the per-user data folder ($XDG_DATA_HOME, else
-// ~/.local/share). A folder created for it is private to the user (0700).
+// the product in the per-user data folder (platform::UserDataFolder). A folder created for it is private to the user (0700).
 // The probe opens the file for writing without truncating it and deletes
 // it again only when the probe itself created it.
 //
@@ -17,10 +16,6 @@
 #include <filesystem>
 
 namespace settings {
-
-// The running program's path; empty when the system does not tell.
-std::filesystem::path ExecutablePath();
-std::filesystem::path LocalAppDataFolder();
 
 // True when path can be opened for writing (created if missing, and then
 // removed again).

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "records/LayoutFont.h"
-#include "serialization/DataBuffer.h"
+#include "platform/DataBuffer.h"
 #include "serialization/Serializable.h"
 #include "settings/Geometry.h"
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/resource.h>
+#include <cerrno>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 
 #include "ChildProcess.h"
 #include "MiniDumpChecker.h"
+#include "diagnostics/CrashCollector.h"
 #include "serialization/Strings.h"
 #include "serialization/XmlDocument.h"
 
@@ -103,7 +106,11 @@ TEST_F(CrashReporter, NullDereferenceLeavesDumpAndReportBesideTheProgram) {
   EXPECT_EQ(codes[0]->GetText(), u"c0000005");
   EXPECT_EQ(codes[1]->GetText(), u"EXCEPTION_ACCESS_VIOLATION");
   EXPECT_TRUE(AnyFrameNames(report, "CrashWithNullPointer", "crash_program"));
-  EXPECT_EQ(Text(report.SelectNode(u"VexaPrint\\Process\\ProcessClass")), u"Normal");
+  // The child inherits our nice value; a test run under nice must not read as a wrong class.
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, 0);
+  EXPECT_EQ(Utf16ToUtf8(Text(report.SelectNode(u"VexaPrint\\Process\\ProcessClass"))),
+            diagnostics::PriorityClassName(errno == 0 ? nice : 0, false));
   EXPECT_EQ(Text(report.SelectNode(u"VexaPrint\\Process\\FullPath")), Utf8ToUtf16(Program().string()));
   EXPECT_FALSE(Children(report.SelectNode(u"VexaPrint\\Processors"), u"Processor").empty());
   EXPECT_FALSE(Text(report.SelectNode(u"VexaPrint\\Platform\\OS\\Caption")).empty());

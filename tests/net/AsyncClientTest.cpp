@@ -11,6 +11,7 @@
 #include "net/AsyncClientImpl.h"
 #include "platform/TcpSocket.h"
 #include "platform/Wait.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -33,7 +34,6 @@ class CFixedClient final : public CAsyncClientImpl<CFixedClient> {
     }
     return IssueRead(record) == kIoPending;
   }
-  void FinalizePacket(CDataBuffer&) {}
 
   std::vector<std::string> Messages() {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -59,15 +59,6 @@ class CFixedClient final : public CAsyncClientImpl<CFixedClient> {
 };
 
 CDataBuffer Bytes(const std::string& s) { return CDataBuffer(s.data(), static_cast<uint32_t>(s.size())); }
-
-template <typename F>
-bool WaitUntil(F done, uint32_t ms = 5000) {
-  for (uint32_t waited = 0; waited < ms; waited += 5) {
-    if (done()) return true;
-    platform::SleepMs(5);
-  }
-  return done();
-}
 
 struct Listener {
   platform::TcpSocket socket = platform::TcpSocket::Listen("127.0.0.1", 0);

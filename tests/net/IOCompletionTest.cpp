@@ -12,6 +12,7 @@
 #include "net/ConnectionBase.h"
 #include "net/IoData.h"
 #include "platform/Wait.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ class EchoConnection final : public CConnectionBase {
 
 struct ClosedCounter {
   std::atomic<int> closed{0};
-  void* lastSender = nullptr;
+  std::atomic<void*> lastSender{nullptr};
   int OnClosed(void* sender, CEventArgs* args) {
     EXPECT_NE(args, nullptr);
     lastSender = sender;
@@ -32,6 +33,38 @@ struct ClosedCounter {
     return 0;
   }
 };
+
+// The completion rules, as the pipe server applies them, for an echo of
+// 4-byte messages: zero-byte read, read of the message, write it back.
+void Echo(uint32_t error, uint32_t bytes, platform::Overlapped* overlapped) {
+  std::unique_ptr<CIoData> rec(CIoData::FromOverlapped(overlapped));
+  switch (rec->Complete(error, bytes)) {
+    case CIoData::Outcome::kWriteFinished:
+    case CIoData::Outcome::kEndOfStream:
+      return;  // rec released here
+    case CIoData::Outcome::kWriteMore:
+      if (IssueWrite(*rec) == kIoPending) rec.release();
+      return;
+    case CIoData::Outcome::kReadData:
+      if (rec->kind == CIoData::kZeroByteRead) {
+        rec->done = 0;
+        rec->total = 4;
+        if (IssueRead(*rec) == kIoPending) rec.release();
+        return;
+      }
+      if (rec->done < rec->total) {
+        if (IssueRead(*rec) == kIoPending) rec.release();
+        return;
+      }
+      auto write = CIoData::Create(rec->connection, CIoData::kWrite);
+      write->buffer = rec->buffer;  // shares the bytes
+      write->total = rec->total;
+      if (IssueWrite(*write) == kIoPending) write.release();
+      rec->done = rec->total = 0;
+      if (IssueRead(*rec) == kIoPending) rec.release();
+      return;
+  }
+}
 
 class IOCompletionTest : public ::testing::Test {
  protected:
@@ -53,42 +86,16 @@ class IOCompletionTest : public ::testing::Test {
     WaitClosed();
     io.Shutdown();
   }
-  void WaitClosed() {
-    for (int i = 0; i < 1000 && counter.closed == 0; ++i) platform::SleepMs(2);
-  }
+  void WaitClosed() { EXPECT_TRUE(WaitUntil([&] { return counter.closed > 0; })); }
 
-  // The completion rules, as the pipe server applies them.
   int OnCompletion(uint32_t error, uint32_t bytes, uintptr_t key, platform::Overlapped* overlapped) {
     EXPECT_EQ(key, reinterpret_cast<uintptr_t>(connection));
-    std::unique_ptr<CIoData> rec(CIoData::FromOverlapped(overlapped));
-    std::lock_guard<std::mutex> guard(seenLock);
-    seen.push_back({rec->kind, error, bytes});
-    switch (rec->Complete(error, bytes)) {
-      case CIoData::Outcome::kWriteFinished:
-      case CIoData::Outcome::kEndOfStream:
-        return 0;  // rec released here
-      case CIoData::Outcome::kWriteMore:
-        if (IssueWrite(*rec) == kIoPending) rec.release();
-        return 0;
-      case CIoData::Outcome::kReadData:
-        if (rec->kind == CIoData::kZeroByteRead) {
-          rec->done = 0;
-          rec->total = 4;  // messages are 4 bytes here
-          if (IssueRead(*rec) == kIoPending) rec.release();
-          return 0;
-        }
-        if (rec->done < rec->total) {
-          if (IssueRead(*rec) == kIoPending) rec.release();
-          return 0;
-        }
-        auto write = CIoData::Create(connection, CIoData::kWrite);
-        write->buffer = rec->buffer;  // shares the bytes
-        write->total = rec->total;
-        if (IssueWrite(*write) == kIoPending) write.release();
-        rec->done = rec->total = 0;
-        if (IssueRead(*rec) == kIoPending) rec.release();
-        return 0;
+    const CIoData* rec = CIoData::FromOverlapped(overlapped);
+    {
+      std::lock_guard<std::mutex> guard(seenLock);
+      seen.push_back({rec->kind, error, bytes});
     }
+    Echo(error, bytes, overlapped);
     return 0;
   }
 
@@ -170,7 +177,7 @@ TEST_F(IOCompletionTest, EchoesThroughZeroByteAndExactReads) {
   peer = -1;
   WaitClosed();
   EXPECT_EQ(counter.closed.load(), 1);
-  EXPECT_EQ(counter.lastSender, connection);
+  EXPECT_EQ(counter.lastSender.load(), connection);
   // The last completion was the 0-byte read that told the end of the stream.
   std::lock_guard<std::mutex> guard(seenLock);
   ASSERT_FALSE(seen.empty());
@@ -247,4 +254,63 @@ TEST(IoData, IssueReadWithTotalZeroIsAZeroByteReadIntoAnEmptyBuffer) {
   back.reset();
   EXPECT_EQ(counter.closed.load(), 1);
   close(sv[1]);
+}
+
+namespace {
+
+struct EchoCompletion {
+  int OnCompletion(uint32_t error, uint32_t bytes, uintptr_t, platform::Overlapped* overlapped) {
+    Echo(error, bytes, overlapped);
+    return 0;
+  }
+};
+
+}  // namespace
+
+// Several workers serve several connections at once: every message comes
+// back whole and in order on its own connection, and each connection ends
+// exactly once when its peer goes.
+TEST(IOCompletionWorkers, SeveralWorkersServeSeveralConnections) {
+  constexpr int kConnections = 6;
+  constexpr int kMessages = 300;
+  EchoCompletion handler;
+  ClosedCounter counter;
+  CIOCompletion io;
+  io.SetCompletionHandler(MakeDelegate(&handler, &EchoCompletion::OnCompletion));
+  ASSERT_TRUE(io.Create());
+  ASSERT_TRUE(io.StartWorkers(4));
+  ASSERT_EQ(io.GetWorkerCount(), 4u);
+  std::vector<int> peers;
+  for (int i = 0; i < kConnections; ++i) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    auto* connection = new EchoConnection(sv[0]);
+    connection->SetPort(io.GetPort());
+    connection->SetClosedHandler(MakeDelegate(&counter, &ClosedCounter::OnClosed));
+    ASSERT_TRUE(io.Associate(sv[0], reinterpret_cast<uintptr_t>(connection)));
+    auto rec = CIoData::Create(connection, CIoData::kRead);
+    ASSERT_EQ(IssueRead(*rec), kIoPending);
+    rec.release();
+    peers.push_back(sv[1]);
+  }
+  std::atomic<int> echoed{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    clients.emplace_back([&, i] {
+      const int peer = peers[i];
+      for (int m = 0; m < kMessages; ++m) {
+        char msg[4] = {static_cast<char>('a' + i), static_cast<char>(m), static_cast<char>(m >> 8), '!'};
+        if (write(peer, msg, 4) != 4) return;
+        char back[4];
+        if (recv(peer, back, 4, MSG_WAITALL) != 4 || std::memcmp(back, msg, 4) != 0) return;
+        ++echoed;
+      }
+      close(peer);
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(echoed.load(), kConnections * kMessages);
+  EXPECT_TRUE(WaitUntil([&] { return counter.closed == kConnections; }));
+  io.Shutdown();
+  EXPECT_EQ(counter.closed.load(), kConnections);
 }

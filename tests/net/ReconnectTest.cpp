@@ -8,6 +8,7 @@
 #include "net/ReconnectImpl.h"
 #include "platform/TcpSocket.h"
 #include "platform/Wait.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ class CReconnectingClient final : public CReconnectImpl<CReconnectingClient> {
     if (record.done >= 1) record.done = 0;
     return IssueRead(record) == kIoPending;
   }
-  void FinalizePacket(CDataBuffer&) {}
   std::atomic<int> connected{0};
 
  private:
@@ -34,15 +34,6 @@ class CReconnectingClient final : public CReconnectImpl<CReconnectingClient> {
     return 0;
   }
 };
-
-template <typename F>
-bool WaitUntil(F done, uint32_t ms = 5000) {
-  for (uint32_t waited = 0; waited < ms; waited += 5) {
-    if (done()) return true;
-    platform::SleepMs(5);
-  }
-  return done();
-}
 
 // Accepts connections and closes each one when told to.
 class CServer {

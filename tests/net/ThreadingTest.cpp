@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Wait.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ struct Body {
 };
 
 void WaitForIdle(CThreading& t) {
-  for (int i = 0; i < 500 && t.GetState() != CThreading::kStateIdle; ++i) platform::SleepMs(2);
+  EXPECT_TRUE(WaitUntil([&] { return t.GetState() == CThreading::kStateIdle; }));
 }
 
 }  // namespace
@@ -71,7 +72,7 @@ TEST(Threading, StartIsRefusedWhileAThreadExistsAndAllowedAfterItEnds) {
   t.SetStartDelegate(MakeDelegate(&body, &Body::UntilReleased));
   ASSERT_TRUE(t.Start());
   EXPECT_FALSE(t.Start());
-  for (int i = 0; i < 500 && body.runs == 0; ++i) platform::SleepMs(2);
+  ASSERT_TRUE(WaitUntil([&] { return body.runs > 0; }));
   t.RequestStop();
   EXPECT_EQ(t.GetState(), CThreading::kStateStopRequested);
   EXPECT_FALSE(t.Start());

@@ -8,7 +8,7 @@
 
 #include "platform/TcpSocket.h"
 #include "platform/Wait.h"
-#include "protocol/Packet.h"
+#include "serialization/Packet.h"
 #include "protocol/VexaUserClient.h"
 #include "serialization/OstreamOnPacket.h"
 
@@ -26,10 +26,10 @@ std::string Options(uint32_t id, uint32_t code) {
   CGlobaloption options;
   options.LeastBalance = 55;
   CDataBuffer packet;
-  BeginPacket(packet, code, id);
+  BeginPacket(packet, code);
   COstreamOnPacket out(packet);
   WriteMembers(options, out);
-  FinalizePacket(packet, id);
+  SealPacket(packet, id);
   return std::string(reinterpret_cast<const char*>(packet.GetData()), packet.GetLength());
 }
 

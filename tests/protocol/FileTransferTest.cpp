@@ -10,6 +10,7 @@
 #include "platform/Wait.h"
 #include "protocol/VexaUserClient.h"
 #include "tests/protocol/ServerProcess.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -32,15 +33,6 @@ std::string Pattern(size_t n) {
 std::string ReadAll(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-template <typename F>
-bool WaitUntil(F done, uint32_t ms = 5000) {
-  for (uint32_t waited = 0; waited < ms; waited += 10) {
-    if (done()) return true;
-    platform::SleepMs(10);
-  }
-  return done();
 }
 
 // Says "cancelled" the first time it is asked, i.e. after the first chunk.
@@ -182,6 +174,26 @@ TEST_F(FileTransferTest, ChunkLongerThanItsPacketEndsTheConnection) {
   ASSERT_TRUE(client.Connect(platform::LoopbackAddress(server->Port()), 16));
   CGlobaloption options;
   EXPECT_TRUE(client.QueryGlobalOptions(options, GetNullProgress()));
+}
+
+// A server that sends more than it announced: the command fails at the first
+// chunk past the size, the link ends (the wait does not run to its time-out)
+// and the partial file is gone. Exactly the announced size still downloads.
+TEST_F(FileTransferTest, DownloadIsHeldToItsAnnouncedSize) {
+  struct Case {
+    const char* announced;
+    bool ok;
+  } cases[] = {{"100", false}, {"65535", false}, {"200000", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced);
+    StartServer({"--announce-size", c.announced});
+    const uint32_t start = platform::GetTickCount();
+    EXPECT_EQ(client.DownloadJob(2, Local("out.zip"), GetNullProgress()), c.ok);
+    EXPECT_LT(platform::GetTickCount() - start, client.GetTimeout() / 2);
+    EXPECT_EQ(std::filesystem::exists(server->Dir() / "out.zip"), c.ok);
+    EXPECT_EQ(client.IsConnected(), c.ok);
+    client.Disconnect();
+  }
 }
 
 // Records every position it is given, and when.

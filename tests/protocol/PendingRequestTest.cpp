@@ -7,11 +7,13 @@
 
 #include "protocol/DownloadOutput.h"
 #include "protocol/MessagePump.h"
-#include "protocol/Packet.h"
+#include "serialization/Packet.h"
 #include "protocol/PendingRequest.h"
 #include "protocol/ResponseCodes.h"
 #include "records/Globaloption.h"
+#include "records/Jobinfo.h"
 #include "records/Userinfo.h"
+#include "serialization/DataTable.h"
 #include "serialization/OstreamOnPacket.h"
 #include "tests/protocol/ReceiveFeeder.h"
 
@@ -20,12 +22,16 @@ namespace {
 template <class R>
 std::string Response(uint32_t id, uint32_t code, const R* body) {
   CDataBuffer packet;
-  BeginPacket(packet, code, id);
+  BeginPacket(packet, code);
   if (body) {
     COstreamOnPacket out(packet);
     EXPECT_TRUE(WriteMembers(*body, out));
   }
-  FinalizePacket(packet, id);
+  SealPacket(packet, id);
+  return std::string(reinterpret_cast<const char*>(packet.GetData()), packet.GetLength());
+}
+
+std::string Wire(const CDataBuffer& packet) {
   return std::string(reinterpret_cast<const char*>(packet.GetData()), packet.GetLength());
 }
 
@@ -33,11 +39,11 @@ std::string Empty(uint32_t id, uint32_t code) { return Response<CGlobaloption>(i
 
 std::string Chunk(uint32_t id, uint32_t claimed, const std::string& data) {
   CDataBuffer packet;
-  BeginPacket(packet, response::kFileChunk, id);
+  BeginPacket(packet, response::kFileChunk);
   uint8_t* p = packet.SetLength(20 + static_cast<uint32_t>(data.size()));
-  std::memcpy(p + 16, &claimed, 4);
+  CPacketHeader::StoreLe32(p + 16, claimed);
   std::memcpy(p + 20, data.data(), data.size());
-  FinalizePacket(packet, id);
+  SealPacket(packet, id);
   return std::string(reinterpret_cast<const char*>(packet.GetData()), packet.GetLength());
 }
 
@@ -87,12 +93,13 @@ TEST(PendingRequestTest, FramingErrorsEndTheConnectionWithoutDelivery) {
       {"length beyond the bound", huge},
       {"chunk longer than its packet", Chunk(2, 9, "abc")},
       {"chunk without a length", Empty(2, response::kFileChunk)},
+      {"chunk past the announced size", Chunk(2, 11, "hello world")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CPendingRequestTable table;
     std::ostringstream file;
-    CDownloadOutput output(file);
+    CDownloadOutput output(file, 10);
     CPendingRequest request(table, &output, c.bytes == badCrc || c.bytes == huge ? response::kSuccess : response::kFileChunk);
     CReceiveFeeder feeder(table);
     EXPECT_FALSE(feeder.Feed(c.bytes));
@@ -130,7 +137,7 @@ TEST(PendingRequestTest, BodyThatDoesNotDecodeFailsTheRequest) {
   CDataBuffer withBody(packet.data(), 16);
   withBody.SetLength(16 + 5);
   std::memset(withBody.GetWritableData() + 16, 0xFF, 5);  // a tag that claims more than is there
-  FinalizePacket(withBody, request.GetSequence());
+  SealPacket(withBody, request.GetSequence());
   CReceiveFeeder feeder(table);
   ASSERT_TRUE(feeder.Feed(std::string(reinterpret_cast<const char*>(withBody.GetData()), withBody.GetLength())));
   EXPECT_EQ(request.Wait(GetNullProgress(), 1000), response::kFailure);
@@ -139,7 +146,7 @@ TEST(PendingRequestTest, BodyThatDoesNotDecodeFailsTheRequest) {
 TEST(PendingRequestTest, RearmedRequestIgnoresAnswersToItsOldSequence) {
   CPendingRequestTable table;
   std::ostringstream file;
-  CDownloadOutput output(file);
+  CDownloadOutput output(file, 6);
   CPendingRequest request(table, &output, response::kFileChunk);
   const uint32_t old = request.GetSequence();
   request.Rearm();
@@ -192,3 +199,74 @@ TEST(PendingRequestTest, AnswerBeforeTheWaitIsNotLost) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string JobTableResponse(uint32_t id, const CDataTable<CJobinfo>& jobs) {
+  return Response(id, response::kJobinfoTable, &jobs);
+}
+
+CJobinfo RealJob(int i) {
+  CJobinfo j;
+  j.JobID = 100000 + i;
+  j.UserID = 2000 + i % 300;
+  j.Docname = u"季度报告 - 最终版.docx";
+  j.SubmitTime = {2024, 5, 17, 9, 30, 12, 250};
+  j.TotalPages = 1 + i % 40;
+  j.Formname = u"A4";
+  j.FilePath = u"D:\\PrintStore\\2024\\jobs\\00012345.zip";
+  j.ComputerName = u"OFFICE-PC-042";
+  j.IP = u"192.168.10.42";
+  j.Username = u"user0042";
+  j.CardNO = u"6222000000012345";
+  j.AccountNO = u"AC000042";
+  j.UserCode = u"U00042";
+  j.Termname = u"图书馆 3 楼打印点";
+  return j;
+}
+
+uint32_t WaitForTable(const std::string& response, CDataTable<CJobinfo>& got) {
+  CPendingRequestTable table;
+  CRecordOutput<CDataTable<CJobinfo>> output(got);
+  CPendingRequest request(table, &output, response::kJobinfoTable);
+  CReceiveFeeder feeder(table);
+  std::string bytes = response;
+  CPacketHeader h = CPacketHeader::Load(reinterpret_cast<const uint8_t*>(bytes.data()));
+  h.id = request.GetSequence();
+  h.Seal();
+  h.Store(reinterpret_cast<uint8_t*>(bytes.data()));
+  if (!feeder.Feed(bytes)) return 0;
+  return request.Wait(GetNullProgress(), 10000);
+}
+
+}  // namespace
+
+// A body of empty rows, seven bytes each on the wire, must not make us hold
+// a record per row: it fails once the rows would pass the memory bound,
+// while the largest real answer (a body at the length bound) still reads.
+TEST(PendingRequestTest, ResponsesDecodeWithinTheMemoryBound) {
+  {
+    const size_t rows = kMaxResponseElementMemory / sizeof(CJobinfo) + 1;
+    std::string body = "\x09\xFF\xFF\xFF\xFF\x0F";
+    body.reserve(body.size() + rows * 7 + 2);
+    for (size_t i = 0; i < rows; ++i) body.append("\x00\xFF\xFF\xFF\xFF\x0F\x01", 7);
+    body.append("\x01\x01");
+    const std::string response = Wire(BuildPacket(response::kJobinfoTable, 2, body.data(), static_cast<uint32_t>(body.size())));
+    CDataTable<CJobinfo> got;
+    EXPECT_EQ(WaitForTable(response, got), response::kFailure);
+  }
+  {
+    CDataTable<CJobinfo> one;
+    one.Add(RealJob(0));
+    const size_t perRow = JobTableResponse(2, one).size() - 16 - 8;
+    CDataTable<CJobinfo> jobs;
+    const size_t rows = (CPendingRequestTable::kMaxBodyLength - 64) / perRow;
+    for (size_t i = 0; i < rows; ++i) jobs.Add(RealJob(static_cast<int>(i)));
+    const std::string response = JobTableResponse(2, jobs);
+    ASSERT_LE(response.size() - 16, CPendingRequestTable::kMaxBodyLength);
+    ASSERT_GT(response.size() - 16, CPendingRequestTable::kMaxBodyLength - 2 * perRow);
+    CDataTable<CJobinfo> got;
+    EXPECT_EQ(WaitForTable(response, got), response::kJobinfoTable);
+    EXPECT_EQ(got.GetCount(), rows);
+  }
+}

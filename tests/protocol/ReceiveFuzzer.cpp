@@ -17,8 +17,9 @@
 #include "records/Terminfo.h"
 #include "records/Userinfo.h"
 #include "serialization/DataTable.h"
-#include "protocol/Packet.h"
+#include "serialization/Packet.h"
 #include "tests/protocol/ReceiveFeeder.h"
+#include "tests/serialization/PacketReaderCheck.h"
 
 namespace {
 
@@ -40,10 +41,10 @@ std::string Framed(const uint8_t* data, size_t size) {
       out.append(reinterpret_cast<const char*>(data + at), length);
     } else {
       CDataBuffer packet;
-      BeginPacket(packet, kCodes[codeChoice % (sizeof(kCodes) / sizeof(kCodes[0]))], id);
+      BeginPacket(packet, kCodes[codeChoice % (sizeof(kCodes) / sizeof(kCodes[0]))]);
       uint8_t* p = packet.SetLength(static_cast<uint32_t>(16 + length));
       std::memcpy(p + 16, data + at, length);
-      FinalizePacket(packet, id);
+      SealPacket(packet, id);
       out.append(reinterpret_cast<const char*>(packet.GetData()), packet.GetLength());
     }
     at += length;
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CRecordOutput<CGlobaloption> optionsOut(options);
   CRecordOutput<CDataTable<CJobinfo>> jobsOut(jobs);
   CRecordOutput<CDataTable<CTerminfo>> terminalsOut(terminals);
-  CDownloadOutput chunkOut(file);
+  CDownloadOutput chunkOut(file, 1u << 16);
   // Sequences 2 to 6, which a fuzzer finds quickly in the id field.
   CPendingRequest r1(table, &userOut, response::kUserinfo);
   CPendingRequest r2(table, &optionsOut, response::kGlobaloption);
@@ -78,5 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string stream = (data[0] & 0x80) ? Framed(data + 1, size - 1)
                                                : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
   feeder.Feed(stream, pieces);
+  CheckPacketReader(stream, pieces, CPendingRequestTable::kMaxBodyLength);
   return 0;
 }

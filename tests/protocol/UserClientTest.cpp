@@ -8,17 +8,9 @@
 #include "protocol/PasswordDigest.h"
 #include "protocol/VexaUserClient.h"
 #include "tests/protocol/ServerProcess.h"
+#include "tests/support/Wait.h"
 
 namespace {
-
-template <typename F>
-bool WaitUntil(F done, uint32_t ms = 5000) {
-  for (uint32_t waited = 0; waited < ms; waited += 10) {
-    if (done()) return true;
-    platform::SleepMs(10);
-  }
-  return done();
-}
 
 class UserClientTest : public ::testing::Test {
  protected:

@@ -18,7 +18,7 @@
 #include "intake/PipeProtocol.h"
 #include "platform/PrinterDriver.h"
 #include "platform/TcpSocket.h"
-#include "protocol/Packet.h"
+#include "serialization/Packet.h"
 #include "protocol/VexaUserClient.h"
 #include "records/FileTransferRecords.h"
 #include "records/Forminfo.h"
@@ -105,12 +105,12 @@ Bytes BytesOf(const CDataBuffer& packet) { return Bytes(packet.GetData(), packet
 template <class R>
 Bytes Packet(uint32_t id, uint32_t code, const R* body) {
   CDataBuffer packet;
-  EXPECT_TRUE(BeginPacket(packet, code, id));
+  EXPECT_TRUE(BeginPacket(packet, code));
   if (body) {
     COstreamOnPacket out(packet);
     EXPECT_TRUE(WriteMembers(*body, out));
   }
-  FinalizePacket(packet, id);
+  SealPacket(packet, id);
   return BytesOf(packet);
 }
 
@@ -377,7 +377,7 @@ TEST(WireExamplesTest, TaggedEncoding) {
   sample.Big = 0x8000000000000000ull;
   sample.Pages = {1, 2};
   CDataBuffer packet;
-  ASSERT_TRUE(BeginPacket(packet, 0, 0));
+  ASSERT_TRUE(BeginPacket(packet, 0));
   COstreamOnPacket out(packet);
   ASSERT_TRUE(WriteMembers(sample, out));
   const Bytes body(packet.GetData() + CPacketHeader::kSize, packet.GetData() + packet.GetLength());

@@ -6,6 +6,7 @@
 // body can leave behind.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <cstring>
 
 #include "records/DocFile.h"
@@ -27,6 +28,7 @@
 #include "serialization/DataTable.h"
 #include "serialization/IstreamOnPacket.h"
 #include "serialization/OstreamOnPacket.h"
+#include "tests/serialization/PacketReaderCheck.h"
 
 namespace {
 
@@ -73,6 +75,11 @@ void Both(const CDataBuffer& packet, bool asTable) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The same bytes as a packet stream, cut as their first byte says.
+  if (size > 0) {
+    CheckPacketReader(std::string(reinterpret_cast<const char*>(data), size), {static_cast<size_t>(data[0] % 17) + 1, 1u << 20},
+                      1u << 16);
+  }
   if (size < 1) return 0;
   CDataBuffer packet;
   uint8_t* p = packet.SetLength(static_cast<uint32_t>(kPacketBodyOffset + size - 1));

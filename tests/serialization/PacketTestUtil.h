@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "serialization/DataBuffer.h"
+#include "platform/DataBuffer.h"
 #include "serialization/IstreamOnPacket.h"
 #include "serialization/MemberDescriptor.h"
 #include "serialization/OstreamOnPacket.h"

@@ -5,7 +5,7 @@
 #include "serialization/Base64.h"
 #include "serialization/DateTypes.h"
 #include "serialization/OleDateTime.h"
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 #include "serialization/Time.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 #include "serialization/XmlDocument.h"
 
 namespace fs = std::filesystem;

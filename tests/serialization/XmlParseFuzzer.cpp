@@ -6,8 +6,14 @@
 #include <string>
 
 #include "serialization/XmlDocument.h"
+#include "tests/serialization/PacketReaderCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The same bytes as a packet stream, cut as their first byte says.
+  if (size > 0) {
+    CheckPacketReader(std::string(reinterpret_cast<const char*>(data), size), {static_cast<size_t>(data[0] % 17) + 1, 1u << 20},
+                      1u << 16);
+  }
   XMLDocument first;
   first.LoadBytes(std::string(reinterpret_cast<const char*>(data), size));
   XMLDocument second;

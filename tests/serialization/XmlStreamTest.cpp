@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "serialization/Serializable.h"
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 #include "serialization/XmlIstream.h"
 #include "serialization/XmlOstream.h"
 #include "serialization/XmlValueText.h"

@@ -11,6 +11,7 @@
 
 #include "platform/Version.h"
 #include "settings/Settings.h"
+#include "platform/UserPaths.h"
 #include "settings/SettingsFile.h"
 
 namespace fs = std::filesystem;
@@ -95,16 +96,16 @@ TEST(SettingsFolders, DataFolderFollowsXdgThenHome) {
   const char* oldXdg = std::getenv("XDG_DATA_HOME");
   const std::string savedXdg = oldXdg ? oldXdg : "";
   setenv("XDG_DATA_HOME", "/srv/data", 1);
-  EXPECT_EQ(settings::LocalAppDataFolder(), fs::path("/srv/data"));
+  EXPECT_EQ(platform::UserDataFolder(), fs::path("/srv/data"));
   setenv("XDG_DATA_HOME", "relative/ignored", 1);
   setenv("HOME", "/home/u", 1);
-  EXPECT_EQ(settings::LocalAppDataFolder(), fs::path("/home/u/.local/share"));
+  EXPECT_EQ(platform::UserDataFolder(), fs::path("/home/u/.local/share"));
   if (oldXdg) {
     setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
   } else {
     unsetenv("XDG_DATA_HOME");
   }
-  EXPECT_FALSE(settings::ExecutablePath().empty());
+  EXPECT_FALSE(platform::ExecutablePath().empty());
 }
 
 TEST_F(ProgramFolder, SatelliteIsNamedAfterTheProgramAndLanguage) {

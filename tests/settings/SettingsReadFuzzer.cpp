@@ -3,14 +3,21 @@
 // the records again.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "records/JobTicket.h"
 #include "serialization/XmlIstream.h"
 #include "serialization/XmlOstream.h"
 #include "settings/Settings.h"
+#include "tests/serialization/PacketReaderCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The same bytes as a packet stream, cut as their first byte says.
+  if (size > 0) {
+    CheckPacketReader(std::string(reinterpret_cast<const char*>(data), size), {static_cast<size_t>(data[0] % 17) + 1, 1u << 20},
+                      1u << 16);
+  }
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   {
     CSettings settings;

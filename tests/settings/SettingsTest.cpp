@@ -9,7 +9,7 @@
 #include <string>
 
 #include "records/CipherKeys.h"
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 #include "serialization/XmlDocument.h"
 #include "settings/Settings.h"
 
@@ -354,3 +354,57 @@ TEST(ServerTexts, PreferTheLanguageThenTheFirstRowOfTheName) {
                {u"IDS_USERNAME", 0x0804, u""}};
   for (const auto& c : cases) EXPECT_EQ(s.GetServerText(c.name, c.lang), c.expected) << Utf16ToUtf8(c.name);
 }
+
+namespace {
+
+class SettingsBoundsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vexa-settings-bounds-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  std::filesystem::path m_dir;
+};
+
+// Exactly 1 MiB is read; one byte more leaves the defaults.
+TEST_F(SettingsBoundsTest, FilesLongerThanOneMebibyteAreNotRead) {
+  const std::string head = "<configuration><Network><Port>4711</Port></Network>";
+  const std::string tail = "</configuration>";
+  for (size_t size : {size_t{CSettings::kMaxFileBytes}, size_t{CSettings::kMaxFileBytes} + 1}) {
+    SCOPED_TRACE(size);
+    std::string text = head + std::string(size - head.size() - tail.size(), ' ') + tail;
+    ASSERT_EQ(text.size(), size);
+    const std::filesystem::path file = m_dir / "big.config";
+    std::ofstream(file, std::ios::binary) << text;
+    CSettings s;
+    const bool fits = size == CSettings::kMaxFileBytes;
+    EXPECT_EQ(s.Load(file), fits);
+    EXPECT_EQ(s.Network.Port, fits ? 4711u : 10035u);
+  }
+}
+
+// A link planted where a predictable temporary name would be is never
+// followed, and the save replaces the file whole with its mode.
+TEST_F(SettingsBoundsTest, SaveNeverFollowsAPlantedLink) {
+  const std::filesystem::path file = m_dir / "CONFIG";
+  const std::filesystem::path victim = m_dir / "victim";
+  std::ofstream(victim) << "untouched";
+  for (const char* planted : {"CONFIG.tmp", ".CONFIG.tmp"}) std::filesystem::create_symlink(victim, m_dir / planted);
+  CSettings s;
+  s.Network.Port = 4242;
+  ASSERT_TRUE(s.Save(file));
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "untouched");
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  CSettings back;
+  ASSERT_TRUE(back.Load(file));
+  EXPECT_EQ(back.Network.Port, 4242u);
+  size_t entries = 0;
+  for (auto it = std::filesystem::directory_iterator(m_dir); it != std::filesystem::directory_iterator(); ++it) ++entries;
+  EXPECT_EQ(entries, 4u);  // the file, the victim and the two links: no temporary left behind
+}
+
+}  // namespace

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "serialization/DataBuffer.h"
+#include "platform/DataBuffer.h"
 
 class CChunkWriter final {
  public:

@@ -6,8 +6,8 @@
 
 #include "platform/Wait.h"
 #include "protocol/PasswordDigest.h"
-#include "serialization/PacketHeader.h"
-#include "serialization/Strings.h"
+#include "serialization/Packet.h"
+#include "platform/Strings.h"
 
 namespace {
 // As the client bounds what it accepts, so does the simulator.
@@ -95,14 +95,22 @@ void CPrintServer::Journal(const std::string& line) {
 
 void CPrintServer::Serve(std::shared_ptr<platform::TcpSocket> socket) {
   auto session = std::make_unique<Session>();
+  CPacketReader reader(kMaxBody);
   for (;;) {
-    uint8_t head[CPacketHeader::kSize];
-    if (!socket->ReadExact(head, sizeof(head))) break;
-    const CPacketHeader header = CPacketHeader::Load(head);
-    if (!header.IsSealed() || header.length > kMaxBody) break;
-    CDataBuffer packet(static_cast<uint32_t>(CPacketHeader::kSize) + header.length);
-    std::memcpy(packet.GetWritableData(), head, sizeof(head));
-    if (header.length && !socket->ReadExact(packet.GetWritableData() + CPacketHeader::kSize, header.length)) break;
+    CPacketReader::Result next = reader.Next();
+    bool open = true;
+    while (open && next.status == CPacketReader::kNeedMore) {
+      uint8_t* space = reader.Space(next.need);
+      open = space && socket->ReadExact(space, next.need);
+      if (open) next = reader.Commit(next.need);
+    }
+    if (!open) break;
+    if (next.status == CPacketReader::kBroken) {
+      Journal(std::string("refused: ") + next.why);
+      break;
+    }
+    const CPacketHeader header = next.header;
+    const CDataBuffer packet = reader.TakePacket();
     Journal("recv id=" + std::to_string(header.id) + " code=" + std::to_string(header.code) +
             " length=" + std::to_string(header.length));
     CDataBuffer reply;

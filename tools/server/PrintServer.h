@@ -44,6 +44,7 @@ struct CPrintServerOptions {
   bool refuseUpload = false;    // 4101 with StatusCode 1
   int closeAfterChunks = -1;    // drop the connection after this many chunk exchanges
   bool oversizedChunk = false;  // download chunks claim more bytes than they carry
+  int64_t announceSize = -1;    // >= 0: downloads announce this size whatever they send
 };
 
 class CPrintServer final {

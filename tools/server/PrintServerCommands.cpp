@@ -4,35 +4,32 @@
 #include <cstring>
 
 #include "protocol/Commands.h"
-#include "protocol/Packet.h"
 #include "protocol/PasswordDigest.h"
 #include "protocol/ResponseCodes.h"
 #include "records/FileTransferRecords.h"
 #include "records/Requests.h"
 #include "serialization/IstreamOnPacket.h"
 #include "serialization/OstreamOnPacket.h"
+#include "serialization/Packet.h"
 #include "serialization/PacketHeader.h"
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 #include "tools/server/PrintServer.h"
 
 namespace {
 
 constexpr uint32_t kMaxChunk = 65536;
 
-void Code(CDataBuffer& reply, uint32_t id, uint32_t code) {
-  BeginPacket(reply, code, id);
-  FinalizePacket(reply, id);
-}
+void Code(CDataBuffer& reply, uint32_t id, uint32_t code) { reply = BuildPacket(code, id); }
 
 template <class R>
 void Body(CDataBuffer& reply, uint32_t id, uint32_t code, const R& body) {
-  BeginPacket(reply, code, id);
+  BeginPacket(reply, code);
   COstreamOnPacket out(reply);
   if (!WriteMembers(body, out)) {
     Code(reply, id, response::kServerError);
     return;
   }
-  FinalizePacket(reply, id);
+  SealPacket(reply, id);
 }
 
 template <class R>
@@ -40,9 +37,6 @@ bool Decode(const CDataBuffer& packet, R& record) {
   CIstreamOnPacket in(packet);
   return ReadMembers(record, in);
 }
-
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint64_t Le64(const uint8_t* p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
 
 // Only the last component, and nothing that climbs out of the data folder.
 std::string SafeName(const CString& name) {
@@ -271,13 +265,13 @@ bool CPrintServer::HandleTransfer(Session& session, uint32_t code, const CDataBu
     }
     case command::kFileWrite: {
       if (length < CPacketHeader::kSize + 4) return false;
-      uint32_t n = Le32(body);
+      uint32_t n = CPacketHeader::LoadLe32(body);
       uint64_t sid = 0;
       uint32_t offset = 4;
       if (n & 0x80000000u) {
         n &= 0x7FFFFFFFu;
         if (length < CPacketHeader::kSize + 16) return false;
-        sid = Le64(body + 8);
+        sid = CPacketHeader::LoadLe64(body + 8);
         offset = 16;
       }
       if (n > length - CPacketHeader::kSize - offset) return false;  // a broken client: drop it
@@ -322,7 +316,7 @@ bool CPrintServer::HandleTransfer(Session& session, uint32_t code, const CDataBu
         Transfer t;
         t.path = session.downloadSource;
         t.download.open(t.path, std::ios::in | std::ios::binary);
-        answer.Filesize = size;
+        answer.Filesize = m_options.announceSize >= 0 ? static_cast<uint64_t>(m_options.announceSize) : size;
         answer.SessionId = sid;
         session.transfers[sid] = std::move(t);
       }
@@ -340,14 +334,14 @@ bool CPrintServer::HandleTransfer(Session& session, uint32_t code, const CDataBu
       auto it = session.transfers.find(rq.SessionId);
       if (it == session.transfers.end() || it->second.upload) return Code(reply, id, response::kFailure), true;
       const uint32_t want = std::min(rq.Size, kMaxChunk);
-      BeginPacket(reply, response::kFileChunk, id);
+      BeginPacket(reply, response::kFileChunk);
       uint8_t* p = reply.SetLength(static_cast<uint32_t>(CPacketHeader::kSize) + 4 + want);
       it->second.download.read(reinterpret_cast<char*>(p + CPacketHeader::kSize + 4), want);
       const uint32_t n = static_cast<uint32_t>(it->second.download.gcount());
       reply.SetLength(static_cast<uint32_t>(CPacketHeader::kSize) + 4 + n);
       const uint32_t claimed = m_options.oversizedChunk ? n + 100 : n;
-      for (int i = 0; i < 4; ++i) p[CPacketHeader::kSize + i] = static_cast<uint8_t>(claimed >> (8 * i));
-      FinalizePacket(reply, id);
+      CPacketHeader::StoreLe32(p + CPacketHeader::kSize, claimed);
+      SealPacket(reply, id);
       if (n == 0) session.transfers.erase(it);
       return true;
     }

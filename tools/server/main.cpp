@@ -38,6 +38,7 @@ const char kUsage[] =
     "  --refuse-upload       answer upload opens with StatusCode 1\n"
     "  --close-after-chunks N  drop the connection instead of chunk exchange N+1\n"
     "  --oversized-chunk     download chunks claim more bytes than they carry\n"
+    "  --announce-size N     downloads announce N bytes whatever they send\n"
     "  --help                this text\n";
 
 bool ParseNumber(const std::string& text, unsigned long& out, int base = 10) {
@@ -96,6 +97,8 @@ int main(int argc, char** argv) {
       options.closeAfterChunks = static_cast<int>(n);
     } else if (arg == "--oversized-chunk") {
       options.oversizedChunk = true;
+    } else if (arg == "--announce-size" && value(v) && ParseNumber(v, n)) {
+      options.announceSize = static_cast<int64_t>(n);
     } else {
       std::fprintf(stderr, "vexa-print-server: unknown or incomplete option %s\n%s", arg.c_str(), kUsage);
       return 2;

@@ -1,4 +1,4 @@
-#include "serialization/Strings.h"
+#include "platform/Strings.h"
 
 #include <cstdint>
 

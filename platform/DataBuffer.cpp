@@ -1,4 +1,4 @@
-#include "serialization/DataBuffer.h"
+#include "platform/DataBuffer.h"
 
 #include <algorithm>
 #include <atomic>
