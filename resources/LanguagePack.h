@@ -6,7 +6,7 @@
 // damaged, truncated or lacks a string table is refused with one log line
 // while the built-in tree stays. A missing pack is no event at all.
 //
-//   SelectLanguage(settings::ExecutablePath(), GetSettings().UI.LangID);
+//   SelectLanguage(platform::ExecutablePath(), GetSettings().UI.LangID);
 //
 // Selection also installs the instance as the XML library's resource loader
 // (layout N is layouts/N.xml of the instance) and loads Qt's own

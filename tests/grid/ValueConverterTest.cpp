@@ -14,6 +14,7 @@
 #include "grid/ValueConverters.h"
 #include "records/Jobinfo.h"
 #include "resources/LanguagePack.h"
+#include "platform/UserPaths.h"
 #include "settings/SettingsFile.h"
 
 namespace {
@@ -172,7 +173,7 @@ TEST(BoundCells, LayoutCaptionsAndConvertedTextsFollowTheLanguage) {
     const char* duplexText;
   } cases[] = {{0x0804, "颜色", "彩色", "短边翻转"}, {0x0409, "Colour", "Colour", "Flip on short edge"}};
   for (const Case& c : cases) {
-    SelectLanguage(settings::ExecutablePath(), c.lang);
+    SelectLanguage(platform::ExecutablePath(), c.lang);
     CGridViewImpl grid;
     ASSERT_TRUE(grid.LoadLayout(217)) << c.lang;
     CColumnBindings bindings;

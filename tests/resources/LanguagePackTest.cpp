@@ -21,6 +21,7 @@
 #include "resources/ResourceInstance.h"
 #include "serialization/Strings.h"
 #include "serialization/XmlDocument.h"
+#include "platform/UserPaths.h"
 #include "settings/SettingsFile.h"
 
 namespace fs = std::filesystem;
@@ -108,7 +109,7 @@ TEST_F(LanguagePackTest, EveryShippedLayoutLoadsThroughTheXmlLibrary) {
 }
 
 TEST_F(LanguagePackTest, EnglishPackReplacesStringsDialogsAndMenus) {
-  ASSERT_EQ(Select(settings::ExecutablePath(), kEnglish), LanguageSelection::kPack);
+  ASSERT_EQ(Select(platform::ExecutablePath(), kEnglish), LanguageSelection::kPack);
   EXPECT_TRUE(m_log.empty());
   const CResourceInstance& res = GetResourceInstance();
   EXPECT_EQ(res.String(128), QStringLiteral("Qorvane Self-Service Printing Client"));
@@ -143,7 +144,7 @@ std::vector<std::u16string> ChineseTexts(const XMLNode& node) {
 }
 
 TEST_F(LanguagePackTest, EnglishPackLayoutsHaveNoChineseCaptions) {
-  ASSERT_EQ(Select(settings::ExecutablePath(), kEnglish), LanguageSelection::kPack);
+  ASSERT_EQ(Select(platform::ExecutablePath(), kEnglish), LanguageSelection::kPack);
   const std::vector<uint32_t> ids = {VEXA_LAYOUT_IDS};
   for (uint32_t id : ids) {
     if (id == 0) continue;
@@ -155,14 +156,14 @@ TEST_F(LanguagePackTest, EnglishPackLayoutsHaveNoChineseCaptions) {
 
 TEST_F(LanguagePackTest, ChineseSelectionLoadsQtChineseButtons) {
   // No pack for Chinese: the built-in tree is Chinese.
-  EXPECT_EQ(Select(settings::ExecutablePath(), 0x0804), LanguageSelection::kBuiltin);
+  EXPECT_EQ(Select(platform::ExecutablePath(), 0x0804), LanguageSelection::kBuiltin);
   QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   EXPECT_EQ(buttons.button(QDialogButtonBox::Ok)->text().remove('&'), QString::fromUtf8("确定"));
   EXPECT_TRUE(m_log.empty());
 }
 
 TEST_F(LanguagePackTest, PackItemsReplaceTheirOwnAndBrokenOnesFallBack) {
-  ASSERT_EQ(Select(settings::ExecutablePath(), kTestPack), LanguageSelection::kPack);
+  ASSERT_EQ(Select(platform::ExecutablePath(), kTestPack), LanguageSelection::kPack);
   const CResourceInstance& res = GetResourceInstance();
   EXPECT_EQ(res.String(128), QStringLiteral("Testpaket"));
   EXPECT_EQ(res.String(130), QStringLiteral("Fehler\nKennung fehlt"));
@@ -188,7 +189,7 @@ TEST_F(LanguagePackTest, PackItemsReplaceTheirOwnAndBrokenOnesFallBack) {
 
 TEST_F(LanguagePackTest, PackLayoutsAreTranslatedUnlessThePackBringsItsOwn) {
   // The tests' third pack, beside the program as French.
-  ASSERT_EQ(Select(settings::ExecutablePath(), 0x040c), LanguageSelection::kPack);
+  ASSERT_EQ(Select(platform::ExecutablePath(), 0x040c), LanguageSelection::kPack);
   EXPECT_EQ(GetResourceInstance().String(128), QStringLiteral("Test"));
   const struct {
     uint32_t id;
@@ -208,7 +209,7 @@ TEST_F(LanguagePackTest, PackLayoutsAreTranslatedUnlessThePackBringsItsOwn) {
 }
 
 TEST_F(LanguagePackTest, MissingPackFallsBackSilently) {
-  EXPECT_EQ(Select(settings::ExecutablePath(), 0x0411), LanguageSelection::kBuiltin);
+  EXPECT_EQ(Select(platform::ExecutablePath(), 0x0411), LanguageSelection::kBuiltin);
   EXPECT_TRUE(m_log.empty());
   EXPECT_EQ(GetResourceInstance().String(128), QString::fromUtf8("Qorvane自助文印系统客户端"));
 }

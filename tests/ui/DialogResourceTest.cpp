@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include "resources/LanguagePack.h"
+#include "platform/UserPaths.h"
 #include "settings/SettingsFile.h"
 #include "ui/BannerCtrl.h"
 #include "ui/DialogLoader.h"
@@ -28,7 +29,7 @@ TEST(DialogResources, EveryDialogLoadsWithItsControlsInBothLanguages) {
       {206, true, {"id1003", "id1021", "buttonBox"}, "修改电子邮件", "Change e-mail"},
   };
   for (uint32_t lang : {0x0804u, 0x0409u}) {
-    SelectLanguage(settings::ExecutablePath(), lang);
+    SelectLanguage(platform::ExecutablePath(), lang);
     for (const Case& c : cases) {
       std::unique_ptr<QWidget> widget = LoadResourceWidget(c.id, nullptr);
       ASSERT_TRUE(widget) << c.id;

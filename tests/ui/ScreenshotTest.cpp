@@ -10,6 +10,7 @@
 
 #include "resources/LanguagePack.h"
 #include "settings/Settings.h"
+#include "platform/UserPaths.h"
 #include "settings/SettingsFile.h"
 #include "ui/DialogLoader.h"
 #include "ui/LoginDlg.h"
@@ -37,15 +38,15 @@ void ShootLogin(const char* name) {
 }
 
 TEST(Screenshots, LoginDialogInChineseAndEnglish) {
-  ASSERT_EQ(SelectLanguage(settings::ExecutablePath(), 0x0804), LanguageSelection::kBuiltin);
+  ASSERT_EQ(SelectLanguage(platform::ExecutablePath(), 0x0804), LanguageSelection::kBuiltin);
   ShootLogin("login-zh.png");
-  ASSERT_EQ(SelectLanguage(settings::ExecutablePath(), 0x0409), LanguageSelection::kPack);
+  ASSERT_EQ(SelectLanguage(platform::ExecutablePath(), 0x0409), LanguageSelection::kPack);
   ShootLogin("login-en.png");
   SelectBuiltinResources();
 }
 
 TEST(Screenshots, LoginDialogWithItsValidationTip) {
-  ASSERT_EQ(SelectLanguage(settings::ExecutablePath(), 0x0804), LanguageSelection::kBuiltin);
+  ASSERT_EQ(SelectLanguage(platform::ExecutablePath(), 0x0804), LanguageSelection::kBuiltin);
   GetSettings().Account = CAccountSettings();
   CLoginDlg dlg;
   ASSERT_TRUE(dlg.Create());
@@ -67,7 +68,7 @@ TEST(Screenshots, LoginDialogWithItsValidationTip) {
 }
 
 TEST(Screenshots, OtherDialogResources) {
-  ASSERT_EQ(SelectLanguage(settings::ExecutablePath(), 0x0804), LanguageSelection::kBuiltin);
+  ASSERT_EQ(SelectLanguage(platform::ExecutablePath(), 0x0804), LanguageSelection::kBuiltin);
   for (uint32_t id : {100u, 201u, 202u, 203u, 205u, 206u}) {
     std::unique_ptr<QWidget> widget = LoadResourceWidget(id, nullptr);
     ASSERT_TRUE(widget) << id;
@@ -78,7 +79,7 @@ TEST(Screenshots, OtherDialogResources) {
 }
 
 TEST(Screenshots, ProgressDialog) {
-  SelectLanguage(settings::ExecutablePath(), 0x0804);
+  SelectLanguage(platform::ExecutablePath(), 0x0804);
   QWidget owner;
   owner.setWindowTitle(QString::fromUtf8("Qorvane自助文印系统客户端"));
   owner.resize(500, 300);
