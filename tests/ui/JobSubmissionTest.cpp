@@ -221,8 +221,21 @@ TEST_F(JobSubmissionTest, TwoPagesWhileLoggedInReachTheServerUnderTheUser) {
   ASSERT_TRUE(ReadMembers(ticket, xml));
   EXPECT_EQ(ticket.Username, u"zhangwei");
   EXPECT_EQ(ticket.TotalPages, 2);
-  // The copies argument is the ticket's.
+  // The job is the user's, with the ticket's copies.
   ASSERT_EQ(server.Count("1025 "), 1u);
+  CJobQuery query;
+  query.UserID = 12;
+  CDataTable<CJobinfo> found;
+  ASSERT_TRUE(frameClient.QueryJobs(query, found, GetNullProgress()));
+  bool listed = false;
+  for (size_t i = 0; i < found.GetCount(); ++i) {
+    const auto row = found.GetAt(i);
+    if (row->Docname != u"Two pages") continue;
+    listed = true;
+    EXPECT_EQ(row->Copies, ticket.Copies);
+    EXPECT_EQ(row->Copies, 2);
+  }
+  EXPECT_TRUE(listed);
 }
 
 TEST_F(JobSubmissionTest, ShowTipDecidesOnBalloonsAndLeavesTheLogAlone) {
