@@ -204,6 +204,56 @@ int CJobSubmission::OnStartPage(CPrintJob& job) {
   return 1;
 }
 
+// Until the client is logged in: connect when needed (unreachable: say so
+// once and give up), ask for the account, and show each refusal. False when
+// the user gave up, the server cannot be reached or the program shuts down.
+bool CJobSubmission::LogIn(CVexaUserClient& client) {
+  if (client.IsLoggedIn()) return true;
+  const QPointer<QWidget> window = m_frame.window;
+  while (!m_stopping.load()) {
+    if (!client.IsConnected()) {
+      struct Address {
+        std::u16string host;
+        uint16_t port;
+      };
+      const std::optional<Address> address = OnInterfaceThread<Address>([] {
+        const CNetworkSettings& network = GetSettings().Network;
+        return Address{network.Ip, static_cast<uint16_t>(network.Port)};
+      });
+      if (!address) break;
+      if (!client.Connect(address->host, address->port)) {
+        Tell([] {
+          CTaskDialogConfig config;
+          config.mainInstruction = Text(kUnreachable);
+          ShowTaskDialog(config);
+        });
+        break;
+      }
+    }
+    const std::optional<CLoginRequest> request = OnInterfaceThread<std::optional<CLoginRequest>>(
+        []() -> std::optional<CLoginRequest> {
+          CLoginDlg dialog(QApplication::activeWindow());
+          dialog.m_hideCheckBoxes = true;
+          if (dialog.DoModal() != kIdOk) return std::nullopt;
+          return CVexaUserClient::MakeLoginRequest(dialog.m_account.AccType, dialog.m_account.ID,
+                                                   dialog.m_account.Password);
+        })
+        .value_or(std::nullopt);
+    if (!request) break;
+    CUserinfo user;
+    const uint32_t status = client.Login(*request, user);
+    if (status == response::kUserinfo) return true;
+    Tell([window, status] {
+      CTaskDialogConfig config;
+      config.mainInstruction = Text(ResultMessageId(status));
+      config.buttons = CTaskDialogConfig::kYesNo;
+      config.owner = window;
+      ShowTaskDialog(config);
+    });
+  }
+  return false;
+}
+
 int CJobSubmission::OnEndDoc(CPrintJob& job) {
   const CJobTicket& ticket = job.GetTicket();
   const QString name = FromUtf16(ticket.DocName);
@@ -221,53 +271,7 @@ int CJobSubmission::OnEndDoc(CPrintJob& job) {
       own = std::make_unique<CVexaUserClient>();
       client = own.get();
     }
-    bool loggedIn = client->IsLoggedIn();
-    const QPointer<QWidget> window = m_frame.window;
-    while (!loggedIn && !m_stopping.load()) {
-      if (!client->IsConnected()) {
-        struct Address {
-          std::u16string host;
-          uint16_t port;
-        };
-        const std::optional<Address> address = OnInterfaceThread<Address>([] {
-          const CNetworkSettings& network = GetSettings().Network;
-          return Address{network.Ip, static_cast<uint16_t>(network.Port)};
-        });
-        if (!address) break;
-        if (!client->Connect(address->host, address->port)) {
-          Tell([] {
-            CTaskDialogConfig config;
-            config.mainInstruction = Text(kUnreachable);
-            ShowTaskDialog(config);
-          });
-          break;
-        }
-      }
-      const std::optional<CLoginRequest> request = OnInterfaceThread<std::optional<CLoginRequest>>(
-          []() -> std::optional<CLoginRequest> {
-            CLoginDlg dialog(QApplication::activeWindow());
-            dialog.m_hideCheckBoxes = true;
-            if (dialog.DoModal() != kIdOk) return std::nullopt;
-            return CVexaUserClient::MakeLoginRequest(dialog.m_account.AccType, dialog.m_account.ID,
-                                                     dialog.m_account.Password);
-          })
-          .value_or(std::nullopt);
-      if (!request) break;
-      CUserinfo user;
-      const uint32_t status = client->Login(*request, user);
-      if (status == response::kUserinfo) {
-        loggedIn = true;
-        break;
-      }
-      Tell([window, status] {
-        CTaskDialogConfig config;
-        config.mainInstruction = Text(ResultMessageId(status));
-        config.buttons = CTaskDialogConfig::kYesNo;
-        config.owner = window;
-        ShowTaskDialog(config);
-      });
-    }
-
+    const bool loggedIn = LogIn(*client);
     if (loggedIn && !m_stopping.load()) {
       const bool balloons = GetSettings().UI.ShowTip != 0;
       CUploadProgress progress([this, balloons](int percent) { ReportUpload(percent, balloons); }, &m_stopping);

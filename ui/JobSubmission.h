@@ -112,6 +112,7 @@ class CJobSubmission {
   template <class R>
   std::optional<R> OnInterfaceThread(std::function<R()> work);
   void Tell(std::function<void()> work);
+  bool LogIn(CVexaUserClient& client);
   void Notify(uint32_t textId, const QStringList& args, int balloonIcon, bool alwaysBalloon);
   void ReportUpload(int percent, bool balloons);
 
