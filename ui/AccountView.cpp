@@ -108,11 +108,17 @@ bool CAccountView::OnCellClick(void* sender, GridViewCellMouseEventArgs* args) {
       ChangePassword();
     } else if (!m_options.EditPassword.empty()) {
       const QUrl url(QString::fromStdU16String(m_options.EditPassword));
+      // The address comes from the server: a web page, never a local file
+      // or program the desktop would run.
+      const QString scheme = url.scheme().toLower();
+      if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) return false;
       if (m_hooks.openUrl) {
         m_hooks.openUrl(url);
       } else {
         QDesktopServices::openUrl(url);
       }
+    } else {
+      return false;  // no link is shown there
     }
   } else if (args->Row == kEmailRow) {
     ChangeEmail();

@@ -29,7 +29,8 @@ class CVexaUserClient;
 struct CAccountViewHooks {
   // Shows a server result code. Unset: a task dialog with its message.
   std::function<void(uint32_t code)> showResult;
-  // Opens the server's password page. Unset: the desktop's browser.
+  // Opens the server's password page (http or https only). Unset: the
+  // desktop's browser.
   std::function<bool(const QUrl& url)> openUrl;
 };
 
