@@ -6,7 +6,9 @@
 //   CLoggedInServer server({{"<GlobalOptions>", "<GlobalOptions><LocalAuthen>1</LocalAuthen>"}});
 //   ASSERT_TRUE(server.Start());
 //   CDialogAnswers answers([](QWidget* w) { ... click a button ... });
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QEvent>
 #include <QMessageBox>
