@@ -117,7 +117,9 @@ bool ReplacePlaceholder(QWidget& resource, const char* name, QWidget* control) {
   if (auto* splitter = qobject_cast<QSplitter*>(parent)) {
     replaced = splitter->replaceWidget(splitter->indexOf(placeholder), control) == placeholder;
   } else if (parent && parent->layout()) {
-    replaced = parent->layout()->replaceWidget(placeholder, control) != nullptr;
+    // The layout hands back the placeholder's item; it is ours to delete.
+    std::unique_ptr<QLayoutItem> item(parent->layout()->replaceWidget(placeholder, control));
+    replaced = item != nullptr;
   }
   if (!replaced) return false;
   delete placeholder;

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include <algorithm>
+
 #include "settings/Settings.h"
 
 namespace {
@@ -24,11 +26,18 @@ std::unique_ptr<CPrintJobform> CPrintJobform::Create(CSettings& settings, QWidge
   std::unique_ptr<CPrintJobform> form(new CPrintJobform(settings, parent));
   if (!form->Build()) return nullptr;
   form->m_grid->ApplyViewState(settings.PrintJobform.Viewstate);
-  if (settings.PrintJobform.SplitterPos > 0) {
-    form->m_splitter->setSizes({settings.PrintJobform.SplitterPos, form->width()});
-  }
   form->m_grid->CurrentCellChanged.Add(MakeDelegate(form.get(), &CPrintJobform::OnCurrentCellChanged));
   return form;
+}
+
+void CPrintJobform::showEvent(QShowEvent* event) {
+  CJobform::showEvent(event);
+  // The saved position means pixels, so it is set once the splitter has
+  // its real width.
+  if (m_splitterPlaced) return;
+  m_splitterPlaced = true;
+  const int position = m_settings.PrintJobform.SplitterPos;
+  if (position > 0) m_splitter->setSizes({position, std::max(1, m_splitter->width() - m_splitter->handleWidth() - position)});
 }
 
 CPrintJobform::~CPrintJobform() {

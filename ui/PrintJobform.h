@@ -29,6 +29,9 @@ class CPrintJobform final : public CJobform {
   CImageViewCtrl& ImageView() { return *m_view; }
   QSplitter& Splitter() { return *m_splitter; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   CPrintJobform(CSettings& settings, QWidget* parent);
   bool PlaceControls(QWidget& resource) override;
@@ -37,4 +40,5 @@ class CPrintJobform final : public CJobform {
 
   QSplitter* m_splitter = nullptr;
   CImageViewCtrl* m_view = nullptr;
+  bool m_splitterPlaced = false;
 };
