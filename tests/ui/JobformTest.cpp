@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "grid/ValueConverters.h"
+#include "platform/UserPaths.h"
 #include "resources/LanguagePack.h"
 #include "settings/Settings.h"
 #include "tests/intake/PackageFixture.h"
@@ -147,6 +148,27 @@ TEST(ImageViewCtrl, ScalesUniformlyToFitAndCentres) {
   EXPECT_EQ(shot.pixelColor(55, 55), QColor(Qt::blue));
   EXPECT_EQ(shot.pixelColor(2, 2), view.palette().color(QPalette::Button));
   EXPECT_EQ(shot.pixelColor(55, 20), view.palette().color(QPalette::Button));  // above the centred strip
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JobformResources, BothFormsBuildInBothLanguages) {
+  CSettings settings;
+  RegisterValueConverters();
+  for (uint32_t lang : {0x0804u, 0x0409u}) {
+    SelectLanguage(platform::ExecutablePath(), lang);
+    std::unique_ptr<CPrintJobform> print = CPrintJobform::Create(settings, nullptr);
+    std::unique_ptr<CCopyJobform> copy = CCopyJobform::Create(settings, nullptr);
+    ASSERT_TRUE(print && copy) << lang;
+    EXPECT_EQ(print->windowTitle(), QString::fromUtf8(lang == 0x0409 ? "Print job" : "打印文档"));
+    EXPECT_EQ(copy->windowTitle(), QString::fromUtf8(lang == 0x0409 ? "Copy job" : "复印明细"));
+    EXPECT_EQ(print->findChild<QWidget*>(QStringLiteral("id1013")), &print->Grid());
+    EXPECT_EQ(print->findChild<QWidget*>(QStringLiteral("id1015")), &print->ImageView());
+    EXPECT_EQ(copy->findChild<QWidget*>(QStringLiteral("id1013")), &copy->Grid());
+  }
+  SelectBuiltinResources();
 }
 
 }  // namespace
