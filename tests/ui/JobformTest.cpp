@@ -67,6 +67,9 @@ TEST_F(JobformTest, PrintFormShowsPagesAndKeepsItsSplitter) {
     EXPECT_EQ(form->ImageView().Image().size(), QSize(20, 10));
     EXPECT_TRUE(form->ShowPage(1));
     EXPECT_EQ(form->ImageView().Image().size(), QSize(7, 9));
+    // Rows of an odd width are not four-byte aligned: the colours still line up.
+    EXPECT_EQ(form->ImageView().Image().pixelColor(3, 4), QColor(40, 120, 200));
+    EXPECT_EQ(form->ImageView().Image().pixelColor(0, 8), QColor(0, 0, 0));
     // A page that is not an image: an error, no crash, no old page left.
     EXPECT_FALSE(form->ShowPage(2));
     EXPECT_TRUE(form->ImageView().Image().isNull());
