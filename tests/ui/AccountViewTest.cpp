@@ -8,28 +8,18 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "grid/ValueConverters.h"
 #include "grid/VexaPrintDaemonView.h"
-#include "protocol/MessagePump.h"
 #include "protocol/PasswordDigest.h"
 #include "resources/LanguagePack.h"
 #include "settings/Settings.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/AccountView.h"
-#include "ui/MessagePumpHook.h"
 #include "ui/NewPasswordDlg.h"
 
 namespace {
 
-class AccountViewTest : public ::testing::Test {
+class AccountViewTest : public CServerInterfaceTest {
  protected:
-  static void SetUpTestSuite() {
-    SelectBuiltinResources();
-    RegisterValueConverters();
-    InstallInterfaceMessagePump();
-  }
-  static void TearDownTestSuite() { SetThreadMessagePump(nullptr); }
-
   CUserinfo SampleUser() {
     CUserinfo user;
     user.Username = u"zhangwei";

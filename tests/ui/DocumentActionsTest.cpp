@@ -6,15 +6,12 @@
 
 #include <filesystem>
 
-#include "grid/ValueConverters.h"
-#include "protocol/MessagePump.h"
 #include "resources/LanguagePack.h"
 #include "settings/Settings.h"
 #include "tests/intake/PackageFixture.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/CopyJobform.h"
 #include "ui/DocumentActions.h"
-#include "ui/MessagePumpHook.h"
 #include "ui/PrintJobform.h"
 
 namespace {
@@ -28,15 +25,8 @@ CJobinfo Job(int32_t id, int32_t doctype, const char16_t* name) {
   return job;
 }
 
-class DocumentActionsTest : public ::testing::Test {
+class DocumentActionsTest : public CServerInterfaceTest {
  protected:
-  static void SetUpTestSuite() {
-    SelectBuiltinResources();
-    RegisterValueConverters();
-    InstallInterfaceMessagePump();
-  }
-  static void TearDownTestSuite() { SetThreadMessagePump(nullptr); }
-
   void SetUp() override {
     saved = GetSettings().MainFrame.Reminder.DownloadJob;
     char pattern[] = "/tmp/vexa-actions-XXXXXX";

@@ -21,10 +21,16 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "grid/ValueConverters.h"
 #include "platform/TcpSocket.h"
+#include "protocol/MessagePump.h"
 #include "protocol/ResponseCodes.h"
 #include "protocol/VexaUserClient.h"
+#include "resources/LanguagePack.h"
 #include "tests/protocol/ServerProcess.h"
+#include "ui/MessagePumpHook.h"
 
 inline std::string ReadTextFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -49,6 +55,18 @@ inline std::string EditedFixture(const std::vector<std::pair<std::string, std::s
   }
   return text;
 }
+
+// Built-in texts, the converters, and the interface's message pump while a
+// command waits for the server.
+class CServerInterfaceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SelectBuiltinResources();
+    RegisterValueConverters();
+    InstallInterfaceMessagePump();
+  }
+  static void TearDownTestSuite() { SetThreadMessagePump(nullptr); }
+};
 
 class CLoggedInServer {
  public:
