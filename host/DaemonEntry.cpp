@@ -98,10 +98,19 @@ int RunUserMode(int argc, char** argv) {
   return code;
 }
 
-int DaemonMain(int argc, char** argv) {
+int DaemonMain(int argc, char** argv, const std::function<ServiceOptions()>& serviceOptions) {
   diagnostics::InstallCrashHandler();
-  if (IsServiceRegistrationCommandLine(argc, argv)) return RunServiceRegistration(argc, argv);
-  if (IsSystemAccount()) return RunServiceModule(argc, argv);
+  auto options = [&] { return serviceOptions ? serviceOptions() : ServiceOptions{}; };
+  if (IsServiceRegistrationCommandLine(argc, argv)) {
+    // Registration's result is on standard error; the exit code is 0.
+    CVexaDaemonSvcModule module(options());
+    module.WinMain(argc, argv);
+    return 0;
+  }
+  if (IsSystemAccount()) {
+    CVexaDaemonSvcModule module(options());
+    return module.WinMain(argc, argv);
+  }
   return RunUserMode(argc, argv);
 }
 

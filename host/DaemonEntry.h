@@ -13,11 +13,16 @@
 //
 // Thread safety: the process's main thread, which becomes the interface
 // thread.
+#include <functional>
 #include <string>
+
+#include "host/VexaDaemonSvcModule.h"
 
 namespace host {
 
-int DaemonMain(int argc, char** argv);
+// serviceOptions: the service module's options for registration and system
+// mode (default: the real system's).
+int DaemonMain(int argc, char** argv, const std::function<ServiceOptions()>& serviceOptions = {});
 // True for the accounts that run system mode, or when the account's name
 // cannot be read.
 bool IsSystemAccount();

@@ -557,8 +557,7 @@ bool CMainFrame::LoginWith(const CAccountSettings& account) {
     return true;
   }
   ShowResultCode(result, isVisible() ? this : nullptr, m_tray);
-  m_client.StopReconnect();
-  m_client.Disconnect();
+  DropConnection();
   return false;
 }
 
@@ -609,6 +608,7 @@ int CMainFrame::OnConnected(void*, CTcpConnection*) {
 }
 
 int CMainFrame::OnClosed(void*, CTcpConnection*) {
+  if (m_droppingConnection) return 0;
   QMetaObject::invokeMethod(this, &CMainFrame::OnConnectionClosed, Qt::QueuedConnection);
   return 0;
 }
@@ -624,9 +624,17 @@ void CMainFrame::OnConnectionEstablished() {
   // A failed automatic login is silent.
   m_client.Connected.Remove(MakeDelegate(this, &CMainFrame::OnConnected));
   m_connectedSubscribed = false;
+  DropConnection();
+  m_loggedIn = false;
+}
+
+void CMainFrame::DropConnection() {
+  // The frame's own hang-up after a refused login is no lost connection:
+  // Closed fires before Disconnect returns, with this flag set.
+  m_droppingConnection = true;
   m_client.StopReconnect();
   m_client.Disconnect();
-  m_loggedIn = false;
+  m_droppingConnection = false;
 }
 
 void CMainFrame::OnConnectionClosed() {
@@ -941,20 +949,22 @@ void CMainFrame::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (!m_everShown) {
     m_everShown = true;
-    ApplySplitterPositions();
+    // After the layout has given the panes their sizes.
+    QMetaObject::invokeMethod(this, &CMainFrame::ApplySplitterPositions, Qt::QueuedConnection);
   }
 }
 
 void CMainFrame::ApplySplitterPositions() {
   const CMainFrameSettings& saved = GetSettings().MainFrame;
-  // Proportions first (25 % tree, 60 % grid), then the saved pixels.
-  const int width = std::max(m_vertical->width(), 4);
-  const int height = std::max(m_horizontal->height(), 4);
-  const int left = saved.SplitterPos > 0 && saved.SplitterPos < width ? saved.SplitterPos : width * 2500 / 10000;
-  const int top =
-      saved.HorSplitterPos > 0 && saved.HorSplitterPos < height ? saved.HorSplitterPos : height * 6000 / 10000;
-  m_vertical->setSizes({left, width - left});
-  m_horizontal->setSizes({top, height - top});
+  // Proportions first (25 % tree, 60 % grid), then the saved pixels; the
+  // handle's own pixels are no pane's.
+  auto place = [](QSplitter* splitter, int extent, int savedPos, int share) {
+    const int room = std::max(extent - splitter->handleWidth(), 2);
+    const int first = savedPos > 0 && savedPos < room ? savedPos : room * share / 10000;
+    splitter->setSizes({first, room - first});
+  };
+  place(m_vertical, m_vertical->width(), saved.SplitterPos, 2500);
+  place(m_horizontal, m_horizontal->height(), saved.HorSplitterPos, 6000);
 }
 
 int CMainFrame::OpenFormTab(const QString& text, std::unique_ptr<QWidget> form) {

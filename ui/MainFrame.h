@@ -18,6 +18,7 @@
 #include <QPointer>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -206,6 +207,7 @@ class CMainFrame final : public QMainWindow {
   // Login and the global options; result: the code to show on failure.
   bool SendLogin(const CLoginRequest& request, uint32_t& result);
   void EnterLoggedIn();
+  void DropConnection();
   void RunUpdateCheck(CVexaUserClient& client, bool withDialog);
   int OnConnected(void* sender, CTcpConnection* connection);
   int OnClosed(void* sender, CTcpConnection* connection);
@@ -244,6 +246,7 @@ class CMainFrame final : public QMainWindow {
   bool m_closedSubscribed = false;
   bool m_selecting = false;
   bool m_shutDown = false;
+  std::atomic<bool> m_droppingConnection{false};
   // Splitter positions wait for the first show, when the panes have sizes.
   bool m_everShown = false;
 
