@@ -215,6 +215,9 @@ bool CMainFrame::Create() {
   m_logList->setSelectionBehavior(QAbstractItemView::SelectRows);
   m_logList->verticalHeader()->hide();
   m_logList->setShowGrid(false);
+  m_logList->setWordWrap(false);
+  m_logList->horizontalHeader()->setStretchLastSection(true);
+  m_logList->verticalHeader()->setDefaultSectionSize(m_logList->fontMetrics().height() + 4);
   m_logList->setContextMenuPolicy(Qt::CustomContextMenu);
   SetupLogColumns(*m_logList, m_log);
   ApplyLogColumnState(*m_logList, saved.LogView);

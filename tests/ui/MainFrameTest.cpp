@@ -32,6 +32,7 @@
 #include "resources/ResourceInstance.h"
 #include "settings/Settings.h"
 #include "tests/protocol/ServerProcess.h"
+#include "tests/host/TestAccount.h"
 #include "tests/ui/ModalHelper.h"
 #include "ui/MainFrame.h"
 #include "ui/MessagePumpHook.h"
@@ -494,30 +495,6 @@ TEST_F(MainFrameTest, TabStripKeepsItsFirstTabAndReturnsToTheOpener) {
   EXPECT_EQ(tabs->count(), 2);
 }
 
-// An unprivileged account that exists for one test.
-class TestAccount {
- public:
-  TestAccount() {
-    std::random_device random;
-    m_name = "vexaf" + std::to_string(getpid() % 100000) + std::to_string(random() % 1000);
-    if (std::system(("useradd --no-create-home --shell /usr/sbin/nologin --user-group " + m_name).c_str()) != 0) return;
-    if (const passwd* entry = getpwnam(m_name.c_str())) {
-      m_uid = entry->pw_uid;
-      m_created = true;
-    }
-  }
-  ~TestAccount() {
-    if (m_created) std::system(("userdel " + m_name + " 2>/dev/null").c_str());
-  }
-  bool Created() const { return m_created; }
-  uid_t Uid() const { return m_uid; }
-
- private:
-  std::string m_name;
-  uid_t m_uid = 0;
-  bool m_created = false;
-};
-
 // Signals the instance from a child running as uid; the child's exit code
 // says whether the signal was sent.
 int SignalAs(uid_t uid, const std::string& name, uid_t owner) {
@@ -533,7 +510,7 @@ int SignalAs(uid_t uid, const std::string& name, uid_t owner) {
 
 TEST_F(MainFrameTest, InstanceSignalShowsTheWindowButNotFromAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  TestAccount other;
+  TestAccount other("vexaf");
   ASSERT_TRUE(other.Created());
   const std::string name = UniqueName("instance");
   platform::InstanceSocket instance = platform::InstanceSocket::Create(name, geteuid());
@@ -612,6 +589,19 @@ TEST_F(MainFrameTest, Screenshot) {
   CServerProcess server;
   ASSERT_TRUE(server.Start());
   UseServer(server);
+  // Columns as a user would have widened them.
+  CLogColumnState& log = GetSettings().MainFrame.LogView;
+  log.Columns.resize(2);
+  log.Columns[0].Width = 150;
+  log.Columns[1].Order = 1;
+  log.Columns[1].Width = 500;
+  CViewState& jobs = GetSettings().MainFrame.ViewPersistent.Docunprint;
+  jobs.Columns.assign(11, CColumnState{});
+  const int widths[] = {120, 125, 50, 40, 40, 40, 65, 70, 70, 45, 45};
+  for (size_t i = 0; i < jobs.Columns.size(); ++i) {
+    jobs.Columns[i].Width = widths[i];
+    jobs.Columns[i].Visible = 1;
+  }
   CMainFrame& frame = MakeFrame();
   frame.resize(1100, 640);
   frame.show();
