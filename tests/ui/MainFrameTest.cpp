@@ -11,6 +11,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QToolBar>
 #include <QSplitter>
@@ -190,6 +195,33 @@ TEST_F(MainFrameTest, ManualLoginSucceedsOrShowsTheRefusal) {
     frame.Logout();
     EXPECT_FALSE(frame.GetClient().IsConnected());
   }
+}
+
+TEST_F(MainFrameTest, LoginCommandTakesTheDialogsAccountIntoTheSettings) {
+  CServerProcess server;
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+  CMainFrame& frame = MakeFrame();
+  for (bool cancel : {true, false}) {
+    WhenModal([&](QWidget* modal) {
+      auto* dialog = qobject_cast<QDialog*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      if (cancel) return dialog->reject();
+      dialog->findChild<QComboBox*>("id1016")->setCurrentIndex(4);
+      dialog->findChild<QLineEdit*>("id1004")->setText("zhangwei");
+      dialog->findChild<QLineEdit*>("id1005")->setText("secret");
+      dialog->findChild<QCheckBox*>("id1001")->setChecked(true);
+      dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+    });
+    frame.OnCommand(commands::kLogin);
+    EXPECT_EQ(frame.IsLoggedIn(), !cancel);
+  }
+  const CAccountSettings& account = GetSettings().Account;
+  EXPECT_EQ(account.ID, u"zhangwei");
+  EXPECT_EQ(account.Password, u"secret");
+  EXPECT_EQ(account.AccType, 4);
+  EXPECT_EQ(account.AutoLogin, 1);
+  EXPECT_EQ(frame.GetTree()->topLevelItemCount(), 1);
 }
 
 TEST_F(MainFrameTest, UnreachableServerShowsOneMessageAndStaysLoggedOut) {
@@ -392,6 +424,20 @@ TEST_F(MainFrameTest, CloseHidesAndThePipeServerKeepsAnswering) {
   // The tray's double click brings it back.
   frame.GetTray().HandleTrayMessage(CNotifyIcon::TrayCode::kDoubleClick);
   EXPECT_TRUE(frame.isVisible());
+}
+
+TEST_F(MainFrameTest, TakenPipeIsReportedInTheLogAndTheTray) {
+  CMainFrame& first = MakeFrame();
+  CMainFrame::Options options;
+  options.pipeName = u"\\\\.\\pipe\\" + QString::fromStdString(m_pipe).toStdU16String();
+  options.packageFolder = m_scratch;
+  options.trayAvailable = [] { return true; };
+  CMainFrame second(options);
+  ASSERT_TRUE(second.Create());
+  ASSERT_TRUE(PumpUntil([&] { return !second.GetEventLog().IsEmpty(); }));
+  EXPECT_FALSE(second.GetEventLog().Entries().front().text.isEmpty());
+  EXPECT_EQ(second.GetTray().GetShownText(), second.GetEventLog().Entries().front().text);
+  EXPECT_TRUE(first.GetEventLog().IsEmpty());
 }
 
 TEST_F(MainFrameTest, ExitAsksAndOnlyYesEndsTheWindow) {
