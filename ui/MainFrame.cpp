@@ -193,11 +193,8 @@ bool CMainFrame::Create() {
   m_tree->setObjectName(QStringLiteral("tree2000"));
   m_tree->setHeaderHidden(true);
   m_tree->setRootIsDecorated(true);
-  {
-    const std::vector<QPixmap> images = res.ImageList(233, 24);
-    m_tree->setIconSize(QSize(24, 24));
-    m_tree->setProperty("vexaTreeImages", static_cast<int>(images.size()));
-  }
+  m_tree->setIconSize(QSize(24, 24));
+  m_treeImages = res.ImageList(233, 24);
   paneLayout->addWidget(paneTitle);
   paneLayout->addWidget(m_tree, 1);
   m_horizontal = new QSplitter(Qt::Vertical, m_vertical);
@@ -274,7 +271,6 @@ bool CMainFrame::Create() {
   if (account.AutoLogin != 0) {
     m_client.Connected.Add(MakeDelegate(this, &CMainFrame::OnConnected));
     m_client.Closed.Add(MakeDelegate(this, &CMainFrame::OnClosed));
-    m_connectedSubscribed = m_closedSubscribed = true;
     if (!m_client.StartReconnect(network.Ip, static_cast<uint16_t>(network.Port))) {
       platform::WriteSystemLog(platform::LogLevel::kWarning, "the server address in the settings does not resolve");
     }
@@ -555,7 +551,6 @@ bool CMainFrame::LoginWith(const CAccountSettings& account) {
   if (SendLogin(CVexaUserClient::MakeLoginRequest(account.AccType, account.ID, account.Password), result)) {
     EnterLoggedIn();
     m_client.Connected.Add(MakeDelegate(this, &CMainFrame::OnConnected));
-    m_connectedSubscribed = true;
     m_client.StartReconnect(network.Ip, static_cast<uint16_t>(network.Port));
     return true;
   }
@@ -566,7 +561,6 @@ bool CMainFrame::LoginWith(const CAccountSettings& account) {
 
 void CMainFrame::Logout() {
   m_client.Connected.Remove(MakeDelegate(this, &CMainFrame::OnConnected));
-  m_connectedSubscribed = false;
   m_client.StopReconnect();
   m_client.Disconnect();
   m_loggedIn = false;
@@ -626,7 +620,6 @@ void CMainFrame::OnConnectionEstablished() {
   }
   // A failed automatic login is silent.
   m_client.Connected.Remove(MakeDelegate(this, &CMainFrame::OnConnected));
-  m_connectedSubscribed = false;
   DropConnection();
   m_loggedIn = false;
 }
@@ -677,9 +670,8 @@ int CMainFrame::OnPipeUnavailable(void*, CEventArgs* args) {
 QTreeWidgetItem* CMainFrame::AddTreeItem(QTreeWidgetItem* parent, const QString& text, int category, int termId) {
   auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
   item->setText(0, text);
-  const std::vector<QPixmap> images = GetResourceInstance().ImageList(233, 24);
-  const int image = Categories()[category].image;
-  if (image < static_cast<int>(images.size())) item->setIcon(0, QIcon(images[static_cast<size_t>(image)]));
+  const size_t image = static_cast<size_t>(Categories()[category].image);
+  if (image < m_treeImages.size()) item->setIcon(0, QIcon(m_treeImages[image]));
   item->setData(0, kCategoryRole, category);
   item->setData(0, kTermIdRole, termId);
   return item;
@@ -981,7 +973,6 @@ int CMainFrame::OpenFormTab(const QString& text, std::unique_ptr<QWidget> form) 
 
 void CMainFrame::OnTabChanged(int index) {
   if (index >= 0 && index < m_pages->count()) m_pages->setCurrentIndex(index);
-  m_previousTab = index;
 }
 
 void CMainFrame::OnTabCloseRequested(int index) {

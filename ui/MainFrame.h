@@ -15,6 +15,7 @@
 // Thread safety: interface thread only, except the handlers named as
 // running elsewhere (OnConnected, OnClosed, the watcher), which post.
 #include <QMainWindow>
+#include <QPixmap>
 #include <QPointer>
 
 #include <array>
@@ -242,9 +243,6 @@ class CMainFrame final : public QMainWindow {
   bool m_exit = false;
   bool m_created = false;
   bool m_loggedIn = false;
-  bool m_connectedSubscribed = false;
-  bool m_closedSubscribed = false;
-  bool m_selecting = false;
   bool m_shutDown = false;
   std::atomic<bool> m_droppingConnection{false};
   // Splitter positions wait for the first show, when the panes have sizes.
@@ -264,11 +262,11 @@ class CMainFrame final : public QMainWindow {
   QSplitter* m_horizontal = nullptr;
   QWidget* m_treePane = nullptr;
   QTreeWidget* m_tree = nullptr;
+  std::vector<QPixmap> m_treeImages;  // bitmap 233
   CVexaPrintDaemonView* m_grid = nullptr;
   QTableView* m_logList = nullptr;
   // For each tab, the tab that was active when it was opened.
   std::map<QWidget*, QPointer<QWidget>> m_tabOpener;
-  int m_previousTab = 0;
   // Shared so that this header needs no definition of it.
   std::shared_ptr<CJobSubmission> m_jobSubmission;
 };
