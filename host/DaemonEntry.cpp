@@ -90,6 +90,7 @@ int RunUserMode(int argc, char** argv) {
 
   auto frame = std::make_unique<CMainFrame>(options);
   if (!frame->Create()) return 0;  // no window: the settings stay as they were
+  QObject::connect(frame.get(), &CMainFrame::Ended, &app, &QCoreApplication::exit, Qt::QueuedConnection);
   const int code = app.exec();
   frame.reset();  // stores the window's state into the settings
   if (!SaveSettings()) {

@@ -1008,8 +1008,8 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   }
   Shutdown();
   event->accept();
-  // The loop's result tells the entry that the window ended it.
-  QCoreApplication::exit(1);
+  // The entry ends its loop with this code: the window ended it.
+  emit Ended(1);
 }
 
 void CMainFrame::StoreState() {

@@ -169,6 +169,11 @@ class CMainFrame final : public QMainWindow {
   std::function<void(CMainFrame&)> m_showAbout;
   std::function<bool(CMainFrame&, int category, GridViewCellMouseEventArgs&)> m_cellClick;
 
+ signals:
+  // Exit was confirmed (or the update asked): the window has stopped its
+  // servers and stored its state; the event loop is to end with code.
+  void Ended(int code);
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;

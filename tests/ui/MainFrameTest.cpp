@@ -20,6 +20,7 @@
 #include <QToolBar>
 #include <QSplitter>
 #include <QTabBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -105,6 +106,8 @@ QTreeWidgetItem* FindItem(QTreeWidget* tree, const QString& text) {
 class MainFrameTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // As in the program: the window lives in the tray.
+    QApplication::setQuitOnLastWindowClosed(false);
     SelectBuiltinResources();
     RegisterValueConverters();
     InstallInterfaceMessagePump();
@@ -455,7 +458,9 @@ TEST_F(MainFrameTest, ExitAsksAndOnlyYesEndsTheWindow) {
     EXPECT_EQ(asked, Str(137));
     EXPECT_EQ(frame.IsExitRequested(), yes);
   }
-  PumpUntil([&] { return !frame.isVisible(); }, 2000);
+  QSignalSpy ended(&frame, &CMainFrame::Ended);
+  ASSERT_TRUE(PumpUntil([&] { return !ended.isEmpty(); }, 5000));
+  EXPECT_EQ(ended.front().front().toInt(), 1);
   EXPECT_FALSE(frame.isVisible());
   // The window's state went into the settings.
   EXPECT_GT(GetSettings().MainFrame.SplitterPos, 0);
