@@ -1,0 +1,118 @@
+#include "host/DaemonEntry.h"
+
+#include <pwd.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "diagnostics/CrashHandler.h"
+#include "grid/ValueConverters.h"
+#include "host/PackageFolder.h"
+#include "host/ServiceTexts.h"
+#include "host/VexaDaemonSvcModule.h"
+#include "platform/FileAccess.h"
+#include "platform/InstanceSocket.h"
+#include "platform/Strings.h"
+#include "platform/SystemLog.h"
+#include "platform/UserPaths.h"
+#include "resources/LanguagePack.h"
+#include "settings/Settings.h"
+#include "ui/MainFrame.h"
+#include "ui/MessagePumpHook.h"
+
+namespace host {
+namespace {
+
+// The design's buffer for the account name holds 257 characters.
+constexpr size_t kAccountNameBuffer = 257;
+
+std::string Variant() {
+  const char* name = std::getenv("VEXA_DAEMON_NAME");
+  return name ? std::string(name) : std::string();
+}
+
+}  // namespace
+
+bool IsSystemAccount() {
+  const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name) {
+    return true;
+  }
+  const std::string name(found->pw_name);
+  if (name.empty() || name.size() >= kAccountNameBuffer) return true;
+  return strcasecmp(name.c_str(), "root") == 0 || strcasecmp(name.c_str(), "nobody") == 0;
+}
+
+std::string InstanceEventName() {
+  std::string name = std::string("Global\\") + ServiceString(kIdsProductTitle);
+  const std::string variant = Variant();
+  if (!variant.empty()) name += "." + variant;
+  return name;
+}
+
+std::u16string DaemonPipeName() {
+  const std::string variant = Variant();
+  return u"\\\\.\\pipe\\" + Utf8ToUtf16(variant.empty() ? std::string("VexaPrintDaemon") : variant);
+}
+
+int RunUserMode(int argc, char** argv) {
+  const std::string eventName = InstanceEventName();
+  platform::InstanceSocket instance = platform::InstanceSocket::Create(eventName, getuid());
+  if (!instance.IsOpen()) {
+    if (platform::InstanceSocket::Signal(eventName, getuid())) return 0;
+    // The name is held by nobody we trust: run without the single-instance
+    // rule rather than not at all.
+    platform::WriteSystemLog(platform::LogLevel::kWarning,
+                             "the instance socket " + eventName + " cannot be had; running without it");
+  }
+
+  QApplication app(argc, argv);
+  // The window lives in the tray: closing it must not end the program.
+  app.setQuitOnLastWindowClosed(false);
+  LoadSettings();
+  SelectLanguage(platform::ExecutablePath(), GetSettings().UI.LangID);
+  RegisterValueConverters();
+  InstallInterfaceMessagePump();
+
+  CMainFrame::Options options;
+  options.pipeName = DaemonPipeName();
+  options.instance = instance.IsOpen() ? &instance : nullptr;
+  options.packageFolder = PreparePackageFolder(platform::TemporaryFolder(), getuid());
+  if (!options.packageFolder.empty()) RemoveLeftoverPackages(options.packageFolder);
+
+  auto frame = std::make_unique<CMainFrame>(options);
+  if (!frame->Create()) return 0;  // no window: the settings stay as they were
+  QObject::connect(frame.get(), &CMainFrame::Ended, &app, &QCoreApplication::exit, Qt::QueuedConnection);
+  const int code = app.exec();
+  frame.reset();  // stores the window's state into the settings
+  if (!SaveSettings()) {
+    platform::WriteSystemLog(platform::LogLevel::kError, "the settings file could not be written");
+  }
+  return code;
+}
+
+int DaemonMain(int argc, char** argv, const std::function<ServiceOptions()>& serviceOptions) {
+  diagnostics::InstallCrashHandler();
+  auto options = [&] { return serviceOptions ? serviceOptions() : ServiceOptions{}; };
+  if (IsServiceRegistrationCommandLine(argc, argv)) {
+    // Registration's result is on standard error; the exit code is 0.
+    CVexaDaemonSvcModule module(options());
+    module.WinMain(argc, argv);
+    return 0;
+  }
+  if (IsSystemAccount()) {
+    CVexaDaemonSvcModule module(options());
+    return module.WinMain(argc, argv);
+  }
+  return RunUserMode(argc, argv);
+}
+
+}  // namespace host

@@ -1,0 +1,196 @@
+// The VexaPrintDaemon program itself: "/Service" in any letter case, the
+// single instance per user, and the packages an earlier run left behind.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "host/DaemonEntry.h"
+#include "platform/InstanceSocket.h"
+#include "tests/diagnostics/ChildProcess.h"
+#include "tests/platform/TestAccount.h"
+#include "tests/support/Wait.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// A home for the test user: runtime, data and temporary folders it owns.
+class UserHome {
+ public:
+  explicit UserHome(const CTestAccount& user) {
+    char pattern[] = "/tmp/vexa-daemon-XXXXXX";
+    if (mkdtemp(pattern)) m_path = pattern;
+    for (const char* sub : {"", "/run", "/data", "/tmp"}) {
+      const fs::path dir = m_path.string() + sub;
+      fs::create_directories(dir);
+      chmod(dir.c_str(), 0700);
+      if (chown(dir.c_str(), user.Uid(), user.Gid()) != 0) m_path.clear();
+    }
+  }
+  ~UserHome() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+  }
+  const fs::path& Path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+class DaemonProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as an ordinary user";
+    ASSERT_TRUE(m_user.IsMade());
+    ASSERT_FALSE(m_home.Path().empty());
+    m_name = "vexa-daemon-test-" + std::to_string(getpid());
+  }
+  void TearDown() override {
+    for (pid_t pid : m_started) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  std::vector<std::string> Environment() const {
+    const std::string home = m_home.Path().string();
+    return {"HOME=" + home,
+            "XDG_RUNTIME_DIR=" + home + "/run",
+            "XDG_DATA_HOME=" + home + "/data",
+            "TMPDIR=" + home + "/tmp",
+            "QT_QPA_PLATFORM=offscreen",
+            "VEXA_DAEMON_NAME=" + m_name,
+            "ASAN_OPTIONS=detect_leaks=0"};
+  }
+
+  // Starts the program as the test user and leaves it running.
+  pid_t Start(std::vector<std::string> args) {
+    args.insert(args.begin(), VEXA_DAEMON_PROGRAM);
+    const std::vector<std::string> env = Environment();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+      envp.push_back(nullptr);
+      if (setgroups(0, nullptr) != 0 || setgid(m_user.Gid()) != 0 || setuid(m_user.Uid()) != 0) _exit(126);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    if (pid > 0) m_started.push_back(pid);
+    return pid;
+  }
+
+  ChildResult Run(std::vector<std::string> args) {
+    ChildOptions options;
+    options.args = {VEXA_DAEMON_PROGRAM};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.environment = Environment();
+    options.asUser = true;
+    options.uid = m_user.Uid();
+    options.gid = m_user.Gid();
+    return RunChild(options, 30000);
+  }
+
+  bool Running(pid_t pid) const { return waitpid(pid, nullptr, WNOHANG) == 0; }
+  std::string EventName() const { return "Global\\Qorvane自助文印系统客户端." + m_name; }
+  fs::path PackageFolder() const {
+    return m_home.Path() / "tmp" / ("vexa-packages." + std::to_string(m_user.Uid()));
+  }
+
+  CTestAccount m_user{"daemon"};
+  UserHome m_home{m_user};
+  std::string m_name;
+  std::vector<pid_t> m_started;
+};
+
+TEST_F(DaemonProgramTest, SecondStartSignalsTheFirstAndExits) {
+  // An earlier run's packages, and a file beside them that is not one.
+  fs::create_directories(PackageFolder());
+  ASSERT_EQ(chmod(PackageFolder().c_str(), 0700), 0);
+  ASSERT_EQ(chown(PackageFolder().c_str(), m_user.Uid(), m_user.Gid()), 0);
+  for (const char* name : {"aB3dE6.tmp", "zz99zz.tmp", "keep.txt"}) {
+    const fs::path file = PackageFolder() / name;
+    std::ofstream(file, std::ios::binary) << std::string("PK\3\4", 4) << "archive";
+    ASSERT_EQ(chown(file.c_str(), m_user.Uid(), m_user.Gid()), 0);
+  }
+
+  // "/Service" followed by more is no registration: the interface starts.
+  const pid_t first = Start({"/Service", "now"});
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitUntil([&] { return platform::InstanceSocket::Exists(EventName(), m_user.Uid()); }, 30000));
+  EXPECT_TRUE(Running(first));
+  // Cleared at start, before the pipe takes jobs.
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(PackageFolder() / "aB3dE6.tmp"); }, 30000));
+  EXPECT_FALSE(fs::exists(PackageFolder() / "zz99zz.tmp"));
+  EXPECT_TRUE(fs::exists(PackageFolder() / "keep.txt"));
+
+  const ChildResult second = Run({});
+  ASSERT_TRUE(second.started);
+  EXPECT_FALSE(second.timedOut);
+  EXPECT_EQ(ExitCode(second.status), 0);
+  EXPECT_TRUE(Running(first));
+  EXPECT_TRUE(platform::InstanceSocket::Exists(EventName(), m_user.Uid()));
+}
+
+TEST_F(DaemonProgramTest, ServiceSwitchFromAnOrdinaryUserExitsZeroWithoutTheInterface) {
+  for (const char* form : {"/Service", "/SERVICE", "/sErViCe"}) {
+    SCOPED_TRACE(form);
+    const ChildResult r = Run({form});
+    ASSERT_TRUE(r.started);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(ExitCode(r.status), 0);
+    EXPECT_FALSE(platform::InstanceSocket::Exists(EventName(), m_user.Uid()));
+  }
+}
+
+TEST(DaemonEntry, ServiceSwitchInAnyCaseWritesTheUnitAndExitsZero) {
+  if (geteuid() != 0) GTEST_SKIP() << "the unit is written as root";
+  for (const char* form : {"/Service", "/SERVICE", "/service"}) {
+    SCOPED_TRACE(form);
+    char pattern[] = "/tmp/vexa-daemon-root-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    ChildOptions options;
+    options.args = {VEXA_DAEMON_DRIVER, form};
+    options.environment = {"VEXA_TEST_ROOT=" + root.string()};
+    const ChildResult r = RunChild(options, 30000);
+    EXPECT_EQ(ExitCode(r.status), 0);
+    EXPECT_TRUE(fs::exists(root / "etc/systemd/system/VexaClient.service"));
+    fs::remove_all(root);
+  }
+}
+
+TEST_F(DaemonProgramTest, RootAndNobodyRunSystemModeOthersUserMode) {
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  struct Case {
+    uid_t uid;
+    bool system;
+  } cases[] = {{0, true}, {nobody->pw_uid, true}, {m_user.Uid(), false}};
+  for (const Case& c : cases) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (c.uid != 0 && setuid(c.uid) != 0) _exit(3);
+      _exit(host::IsSystemAccount() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(ExitCode(status), c.system ? 1 : 0) << c.uid;
+  }
+}
+
+}  // namespace

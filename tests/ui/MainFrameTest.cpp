@@ -1,0 +1,667 @@
+// The main window against the server simulator: logins, the category tree,
+// Refresh, a failing print-point list, the lost connection and the
+// automatic re-login, view states across a restart, Close, the instance
+// watcher, bad lists from the server, and the screenshot of the job list.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QMessageBox>
+#include <QToolBar>
+#include <QSplitter>
+#include <QTabBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "grid/ValueConverters.h"
+#include "grid/VexaPrintDaemonView.h"
+#include "intake/PipeClient.h"
+#include "platform/InstanceSocket.h"
+#include "protocol/Commands.h"
+#include "resources/LanguagePack.h"
+#include "resources/ResourceInstance.h"
+#include "settings/Settings.h"
+#include "tests/protocol/ServerProcess.h"
+#include "tests/platform/TestAccount.h"
+#include "tests/ui/ModalHelper.h"
+#include "ui/MainFrame.h"
+#include "ui/MessagePumpHook.h"
+
+namespace {
+
+std::atomic<int> g_serial{0};
+
+std::string UniqueName(const char* what) {
+  return std::string("vexa-mf-") + what + "-" + std::to_string(getpid()) + "-" + std::to_string(g_serial++);
+}
+
+// Lets queued calls and timers run until the condition holds.
+template <class F>
+bool PumpUntil(F&& done, int limitMs = 15000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limitMs) return done();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QTest::qWait(5);
+  }
+  return true;
+}
+
+size_t Commands(const CServerProcess& server, uint32_t code) {
+  const std::string key = " code=" + std::to_string(code);
+  size_t n = 0;
+  for (const std::string& line : server.Journal("recv")) {
+    const size_t at = line.find(key);
+    if (at != std::string::npos && (at + key.size() == line.size() || !std::isdigit(line[at + key.size()]))) ++n;
+  }
+  return n;
+}
+
+QString Str(uint32_t id) { return GetResourceInstance().String(id); }
+
+QStringList Texts(const QTreeWidgetItem* parent) {
+  QStringList texts;
+  for (int i = 0; i < parent->childCount(); ++i) texts << parent->child(i)->text(0);
+  return texts;
+}
+
+QString CellText(CMainFrame& frame, int row, int column) {
+  GridViewCellValueEventArgs args;
+  args.Row = row;
+  args.Column = column;
+  if (!frame.CellValue(row, column, args)) return {};
+  return QString::fromStdU16String(args.Text);
+}
+
+int ColumnOf(const CMainFrame& frame, const char16_t* header) {
+  const CGridColumns& columns = frame.GetGrid()->GetColumns();
+  for (int i = 0; i < columns.LeafCount(); ++i) {
+    if (columns.Leaf(i).HeaderText == header) return i;
+  }
+  return -1;
+}
+
+QTreeWidgetItem* FindItem(QTreeWidget* tree, const QString& text) {
+  const auto found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+  return found.isEmpty() ? nullptr : found.first();
+}
+
+class MainFrameTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // As in the program: the window lives in the tray.
+    QApplication::setQuitOnLastWindowClosed(false);
+    SelectBuiltinResources();
+    RegisterValueConverters();
+    InstallInterfaceMessagePump();
+  }
+  void SetUp() override {
+    char pattern[] = "/tmp/vexa-mainframe-XXXXXX";
+    m_scratch = mkdtemp(pattern);
+    CSettings& settings = GetSettings();
+    settings.MainFrame = CMainFrameSettings();
+    settings.Account = CAccountSettings();
+    settings.Network = CNetworkSettings();
+    settings.Network.Ip = u"127.0.0.1";
+    settings.Network.Timeout = 2000;
+    settings.LogView = CLogViewSettings();
+  }
+  void TearDown() override {
+    m_frame.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(m_scratch, ignored);
+  }
+
+  void UseServer(const CServerProcess& server) { GetSettings().Network.Port = server.Port(); }
+  static void UseAccount(const char16_t* id, const char16_t* password, int type = 4) {
+    CAccountSettings& account = GetSettings().Account;
+    account.ID = id;
+    account.Password = password;
+    account.AccType = type;
+  }
+
+  CMainFrame& MakeFrame(platform::InstanceSocket* instance = nullptr) {
+    CMainFrame::Options options;
+    m_pipe = UniqueName("pipe");
+    options.pipeName = u"\\\\.\\pipe\\" + QString::fromStdString(m_pipe).toStdU16String();
+    options.packageFolder = m_scratch;
+    options.updateFolder = m_scratch;
+    options.instance = instance;
+    options.trayAvailable = [] { return true; };
+    m_frame = std::make_unique<CMainFrame>(options);
+    EXPECT_TRUE(m_frame->Create());
+    m_frame->GetClient().SetRetryDelays(50, 200);
+    return *m_frame;
+  }
+
+  bool LoginAs(const char16_t* id, const char16_t* password, int type = 4) {
+    CAccountSettings account;
+    account.ID = id;
+    account.Password = password;
+    account.AccType = type;
+    return m_frame->LoginWith(account);
+  }
+
+  std::string m_scratch;
+  std::string m_pipe;
+  std::unique_ptr<CMainFrame> m_frame;
+};
+
+TEST_F(MainFrameTest, ManualLoginSucceedsOrShowsTheRefusal) {
+  CServerProcess server;
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+  struct Case {
+    const char16_t* id;
+    const char16_t* password;
+    int type;
+    bool ok;
+    uint32_t shown;  // string shown as the balloon (window hidden)
+  } cases[] = {
+      {u"zhangwei", u"secret", 4, true, 141},
+      {u"C0012", u"secret", 2, true, 141},
+      {u"12", u"secret", 0, true, 141},
+      {u"zhangwei", u"wrong", 4, false, 179},
+      {u"nobody-here", u"secret", 4, false, 180},
+      {u"lina", u"secret", 4, false, 178},
+  };
+  CMainFrame& frame = MakeFrame();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QString::fromStdU16String(c.id).toStdString());
+    EXPECT_EQ(LoginAs(c.id, c.password, c.type), c.ok);
+    EXPECT_EQ(frame.IsLoggedIn(), c.ok);
+    EXPECT_EQ(frame.GetClient().IsConnected(), c.ok);
+    const QString shown = frame.GetTray().GetShownText();
+    if (c.ok) {
+      EXPECT_EQ(shown, Str(141).replace("%s", "zhangwei"));
+      EXPECT_EQ(frame.GetEventLog().Entries().back().text, shown);
+    } else {
+      EXPECT_EQ(shown, Str(c.shown));
+    }
+    frame.Logout();
+    EXPECT_FALSE(frame.GetClient().IsConnected());
+  }
+}
+
+TEST_F(MainFrameTest, LoginCommandTakesTheDialogsAccountIntoTheSettings) {
+  CServerProcess server;
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+  CMainFrame& frame = MakeFrame();
+  for (bool cancel : {true, false}) {
+    WhenModal([&](QWidget* modal) {
+      auto* dialog = qobject_cast<QDialog*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      if (cancel) return dialog->reject();
+      dialog->findChild<QComboBox*>("id1016")->setCurrentIndex(4);
+      dialog->findChild<QLineEdit*>("id1004")->setText("zhangwei");
+      dialog->findChild<QLineEdit*>("id1005")->setText("secret");
+      dialog->findChild<QCheckBox*>("id1001")->setChecked(true);
+      dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+    });
+    frame.OnCommand(commands::kLogin);
+    EXPECT_EQ(frame.IsLoggedIn(), !cancel);
+  }
+  const CAccountSettings& account = GetSettings().Account;
+  EXPECT_EQ(account.ID, u"zhangwei");
+  EXPECT_EQ(account.Password, u"secret");
+  EXPECT_EQ(account.AccType, 4);
+  EXPECT_EQ(account.AutoLogin, 1);
+  EXPECT_EQ(frame.GetTree()->topLevelItemCount(), 1);
+}
+
+TEST_F(MainFrameTest, UnreachableServerShowsOneMessageAndStaysLoggedOut) {
+  uint16_t port = 0;
+  {
+    CServerProcess gone;
+    ASSERT_TRUE(gone.Start());
+    port = gone.Port();
+  }
+  GetSettings().Network.Port = port;
+  CMainFrame& frame = MakeFrame();
+  int dialogs = 0;
+  QString text;
+  WhenModal([&](QWidget* modal) {
+    ++dialogs;
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      text = box->text();
+      box->accept();
+    }
+  });
+  EXPECT_FALSE(LoginAs(u"zhangwei", u"secret"));
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(text, Str(133));
+  EXPECT_FALSE(frame.GetClient().IsConnected());
+  EXPECT_EQ(frame.GetTree()->topLevelItemCount(), 0);
+}
+
+TEST_F(MainFrameTest, TreeAfterLoginHasTheCategoriesInOrderAndThePrintPoints) {
+  CServerProcess server;
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+  CMainFrame& frame = MakeFrame();
+  ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
+  QTreeWidget* tree = frame.GetTree();
+  ASSERT_EQ(tree->topLevelItemCount(), 1);
+  QTreeWidgetItem* root = tree->topLevelItem(0);
+  EXPECT_EQ(root->text(0), Str(139));
+  EXPECT_EQ(Texts(root), (QStringList{Str(140), Str(189), Str(207)}));
+  EXPECT_EQ(Texts(root->child(0)), (QStringList{Str(146), Str(145), Str(148), Str(147)}));
+  EXPECT_EQ(Texts(root->child(1)), (QStringList{"一楼打印点", "二楼打印点"}));
+  EXPECT_EQ(root->child(1)->child(1)->data(0, Qt::UserRole).toInt(), kCatPrintPoint);
+  EXPECT_EQ(root->child(1)->child(1)->data(0, Qt::UserRole + 1).toInt(), 2);
+  EXPECT_EQ(Texts(root->child(2)), (QStringList{Str(208), Str(209), Str(210)}));
+  for (QTreeWidgetItem* group : {root, root->child(0), root->child(1), root->child(2)}) EXPECT_TRUE(group->isExpanded());
+  // The root is selected and shows the account.
+  EXPECT_EQ(tree->currentItem(), root);
+  EXPECT_EQ(frame.GetCurrentCategory(), kCatRoot);
+  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 17);
+  EXPECT_EQ(CellText(frame, 0, 0), Str(144));
+  EXPECT_EQ(CellText(frame, 0, 1), "zhangwei");
+  EXPECT_EQ(CellText(frame, 8, 1), "125.50");
+  // Categories in their own tables: the print point's prices.
+  tree->setCurrentItem(root->child(1)->child(0));
+  EXPECT_EQ(frame.GetCurrentCategory(), kCatPrintPoint);
+  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 2);
+  tree->setCurrentItem(root->child(1));
+  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 2);
+  const int status = ColumnOf(frame, u"状态");
+  ASSERT_GE(status, 0);
+  EXPECT_EQ(CellText(frame, 1, status), "卡纸");
+}
+
+TEST_F(MainFrameTest, RefreshReloadsOnlyTheDocumentCategories) {
+  CServerProcess server;
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+  CMainFrame& frame = MakeFrame();
+  ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
+  QTreeWidget* tree = frame.GetTree();
+  struct Case {
+    QString item;
+    bool reloads;
+  } cases[] = {
+      {Str(139), false}, {Str(140), true}, {Str(146), true},  {Str(145), true},     {Str(148), true},
+      {Str(147), true},  {Str(189), false}, {"一楼打印点", false}, {Str(207), false}, {Str(208), false},
+      {Str(209), false}, {Str(210), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item.toStdString());
+    QTreeWidgetItem* item = FindItem(tree, c.item);
+    ASSERT_NE(item, nullptr);
+    tree->setCurrentItem(item);
+    const size_t before = server.Journal("recv").size();
+    frame.OnCommand(commands::kRefresh);
+    const size_t after = server.Journal("recv").size();
+    EXPECT_EQ(after - before, c.reloads ? 1u : 0u);
+  }
+  // The waiting documents of the fixture: one row.
+  tree->setCurrentItem(FindItem(tree, Str(146)));
+  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 1);
+  EXPECT_EQ(CellText(frame, 0, 0), "季度报告.pdf");
+}
+
+TEST_F(MainFrameTest, FailedPrintPointListLeavesTheGroupChildless) {
+  CServerProcess server({"--silent", std::to_string(command::kQueryTerminals)});
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+  GetSettings().Network.Timeout = 300;
+  CMainFrame& frame = MakeFrame();
+  ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
+  QTreeWidgetItem* points = FindItem(frame.GetTree(), Str(189));
+  ASSERT_NE(points, nullptr);
+  EXPECT_EQ(points->childCount(), 0);
+  EXPECT_TRUE(frame.GetEventLog().Entries().size() >= 2);
+  bool logged = false;
+  for (const CLogEntry& entry : frame.GetEventLog().Entries()) logged |= entry.text.startsWith(Str(189));
+  EXPECT_TRUE(logged);
+  // Selecting it again fails quietly: an empty grid, one more log line.
+  const size_t lines = frame.GetEventLog().Entries().size();
+  frame.GetTree()->setCurrentItem(points);
+  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 0);
+  EXPECT_EQ(frame.GetEventLog().Entries().size(), lines + 1);
+}
+
+TEST_F(MainFrameTest, LostConnectionClearsTheTreeAndTheRestartedServerLogsInAgain) {
+  auto server = std::make_unique<CServerProcess>();
+  ASSERT_TRUE(server->Start());
+  const uint16_t port = server->Port();
+  UseServer(*server);
+  UseAccount(u"zhangwei", u"secret");
+  GetSettings().Account.AutoLogin = 1;
+  CMainFrame& frame = MakeFrame();
+  ASSERT_TRUE(PumpUntil([&] { return frame.IsLoggedIn() && frame.GetTree()->topLevelItemCount() == 1; }));
+  frame.GetTree()->setCurrentItem(FindItem(frame.GetTree(), Str(146)));
+  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 1);
+
+  server.reset();
+  ASSERT_TRUE(PumpUntil([&] { return frame.GetTree()->topLevelItemCount() == 0; }));
+  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 0);
+  EXPECT_EQ(frame.GetJobs().GetCount(), 0u);
+  EXPECT_EQ(frame.GetEventLog().Entries().back().text, Str(142));
+  EXPECT_EQ(frame.GetTray().GetShownText(), Str(142));
+  EXPECT_FALSE(frame.IsLoggedIn());
+
+  CServerProcess again({}, {}, port);
+  ASSERT_TRUE(again.Start());
+  ASSERT_TRUE(PumpUntil([&] { return frame.IsLoggedIn() && frame.GetTree()->topLevelItemCount() == 1; }));
+  EXPECT_EQ(frame.GetEventLog().Entries().back().text, Str(141).replace("%s", "zhangwei"));
+  EXPECT_GE(Commands(again, command::kLogin), 1u);
+}
+
+TEST_F(MainFrameTest, FailedAutomaticLoginIsSilentAndStopsReconnecting) {
+  CServerProcess server;
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+  UseAccount(u"zhangwei", u"wrong");
+  GetSettings().Account.AutoLogin = 1;
+  CMainFrame& frame = MakeFrame();
+  ASSERT_TRUE(PumpUntil([&] { return Commands(server, command::kLogin) == 1 && !frame.GetClient().IsConnected(); }));
+  QTest::qWait(300);
+  EXPECT_EQ(Commands(server, command::kLogin), 1u);
+  EXPECT_EQ(frame.GetTray().GetBalloonCount(), 0) << frame.GetTray().GetShownText().toStdString();
+  EXPECT_EQ(frame.GetTree()->topLevelItemCount(), 0);
+}
+
+TEST_F(MainFrameTest, EachCategoryKeepsItsOwnViewStateAcrossARestart) {
+  CServerProcess server;
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+  const QString categories[] = {Str(208), Str(209), Str(210), Str(146)};
+  const int widths[] = {111, 122, 133, 144};
+  {
+    CMainFrame& frame = MakeFrame();
+    ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
+    for (int i = 0; i < 4; ++i) {
+      frame.GetTree()->setCurrentItem(FindItem(frame.GetTree(), categories[i]));
+      CViewState state;
+      frame.GetGrid()->SaveViewState(state);
+      ASSERT_FALSE(state.Columns.empty());
+      state.Columns[0].Width = widths[i];
+      frame.GetGrid()->ApplyViewState(state);
+    }
+    m_frame.reset();
+  }
+  // The file holds what the next run reads.
+  const std::filesystem::path file = std::filesystem::path(m_scratch) / "settings.config";
+  ASSERT_TRUE(GetSettings().Save(file));
+  GetSettings().MainFrame = CMainFrameSettings();
+  ASSERT_TRUE(GetSettings().Load(file));
+  CMainFrame& frame = MakeFrame();
+  ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(categories[i].toStdString());
+    frame.GetTree()->setCurrentItem(FindItem(frame.GetTree(), categories[i]));
+    EXPECT_EQ(frame.GetGrid()->GetColumns().Leaf(0).Width, widths[i]);
+  }
+}
+
+TEST_F(MainFrameTest, CloseHidesAndThePipeServerKeepsAnswering) {
+  CMainFrame& frame = MakeFrame();
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  frame.close();
+  EXPECT_FALSE(frame.isVisible());
+  EXPECT_FALSE(frame.IsExitRequested());
+  EXPECT_TRUE(frame.GetTray().IsVisible());
+  CPipeClient client(m_pipe, geteuid());
+  pipe_protocol::Devmode devmode{};
+  EXPECT_TRUE(client.SendResetDevMode(devmode));
+  // The tray's double click brings it back.
+  frame.GetTray().HandleTrayMessage(CNotifyIcon::TrayCode::kDoubleClick);
+  EXPECT_TRUE(frame.isVisible());
+}
+
+TEST_F(MainFrameTest, TakenPipeIsReportedInTheLogAndTheTray) {
+  CMainFrame& first = MakeFrame();
+  CMainFrame::Options options;
+  options.pipeName = u"\\\\.\\pipe\\" + QString::fromStdString(m_pipe).toStdU16String();
+  options.packageFolder = m_scratch;
+  options.trayAvailable = [] { return true; };
+  CMainFrame second(options);
+  ASSERT_TRUE(second.Create());
+  ASSERT_TRUE(PumpUntil([&] { return !second.GetEventLog().IsEmpty(); }));
+  EXPECT_FALSE(second.GetEventLog().Entries().front().text.isEmpty());
+  EXPECT_EQ(second.GetTray().GetShownText(), second.GetEventLog().Entries().front().text);
+  EXPECT_TRUE(first.GetEventLog().IsEmpty());
+}
+
+TEST_F(MainFrameTest, ExitAsksAndOnlyYesEndsTheWindow) {
+  CMainFrame& frame = MakeFrame();
+  frame.show();
+  for (bool yes : {false, true}) {
+    QString asked;
+    WhenModal([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      ASSERT_NE(box, nullptr);
+      asked = box->text();
+      box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    frame.OnCommand(commands::kExit);
+    EXPECT_EQ(asked, Str(137));
+    EXPECT_EQ(frame.IsExitRequested(), yes);
+  }
+  QSignalSpy ended(&frame, &CMainFrame::Ended);
+  ASSERT_TRUE(PumpUntil([&] { return !ended.isEmpty(); }, 5000));
+  EXPECT_EQ(ended.front().front().toInt(), 1);
+  EXPECT_FALSE(frame.isVisible());
+  // The window's state went into the settings.
+  EXPECT_GT(GetSettings().MainFrame.SplitterPos, 0);
+  EXPECT_FALSE(GetSettings().MainFrame.ToolBar.Commands.empty());
+}
+
+TEST_F(MainFrameTest, SavedSplitterPositionsAreApplied) {
+  GetSettings().MainFrame.SplitterPos = 321;
+  GetSettings().MainFrame.HorSplitterPos = 234;
+  CMainFrame& frame = MakeFrame();
+  frame.resize(1200, 800);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  EXPECT_TRUE(PumpUntil([&] { return frame.GetVerticalSplitter()->sizes()[0] == 321; }, 2000));
+  EXPECT_EQ(frame.GetVerticalSplitter()->sizes()[0], 321);
+  EXPECT_EQ(frame.GetHorizontalSplitter()->sizes()[0], 234);
+}
+
+TEST_F(MainFrameTest, UnsavedSplittersSplitAQuarterAndSixTenths) {
+  CMainFrame& frame = MakeFrame();
+  frame.resize(1200, 800);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  QTest::qWait(50);
+  const QList<int> v = frame.GetVerticalSplitter()->sizes();
+  const QList<int> h = frame.GetHorizontalSplitter()->sizes();
+  EXPECT_NEAR(v[0] * 100.0 / (v[0] + v[1]), 25.0, 1.5);
+  EXPECT_NEAR(h[0] * 100.0 / (h[0] + h[1]), 60.0, 1.5);
+}
+
+TEST_F(MainFrameTest, CommandsAreEnabledByTheSessionAndTheLog) {
+  CServerProcess server;
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+  CMainFrame& frame = MakeFrame();
+  auto enabled = [&](int id) { return frame.Actions(id).front()->isEnabled(); };
+  frame.UpdateCommands();
+  EXPECT_TRUE(enabled(commands::kLogin));
+  EXPECT_FALSE(enabled(commands::kLogout));
+  EXPECT_FALSE(enabled(commands::kClearHistory));
+  // Their dialogs belong to the options and about issue.
+  EXPECT_FALSE(enabled(commands::kOptions));
+  EXPECT_FALSE(enabled(commands::kAbout));
+  ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
+  frame.UpdateCommands();
+  EXPECT_FALSE(enabled(commands::kLogin));
+  EXPECT_TRUE(enabled(commands::kLogout));
+  EXPECT_TRUE(enabled(commands::kClearHistory));
+  frame.OnCommand(commands::kClearHistory);
+  EXPECT_TRUE(frame.GetEventLog().IsEmpty());
+  EXPECT_FALSE(enabled(commands::kClearHistory));
+  // Every command of menu 128 and the tool bar reaches one action at least.
+  for (int id : {commands::kLogin, commands::kLogout, commands::kRefresh, commands::kOptions, commands::kExit,
+                 commands::kToolBar, commands::kStatusBar, commands::kCategoryPane, commands::kCheckUpdate,
+                 commands::kAbout, commands::kClearHistory, commands::kGridFont}) {
+    EXPECT_FALSE(frame.Actions(id).empty()) << id;
+  }
+  // The tool bar in order, two buttons with their text.
+  QStringList order;
+  for (QAction* action : frame.GetToolBar()->actions()) {
+    order << (action->isSeparator() ? QString("|") : QString::number(action->data().toInt()));
+  }
+  EXPECT_EQ(order, (QStringList{"32776", "32778", "|", "59395", "|", "32779", "|", "57635", "57634", "57637", "|",
+                                "57664"}));
+  frame.OnCommand(commands::kCategoryPane);
+  frame.UpdateCommands();
+  EXPECT_FALSE(frame.Actions(commands::kCategoryPane).front()->isChecked());
+}
+
+TEST_F(MainFrameTest, TabStripKeepsItsFirstTabAndReturnsToTheOpener) {
+  CMainFrame& frame = MakeFrame();
+  QTabBar* tabs = frame.GetTabBar();
+  ASSERT_EQ(tabs->count(), 1);
+  EXPECT_EQ(tabs->tabText(0), Str(128));
+  EXPECT_EQ(tabs->tabButton(0, QTabBar::RightSide), nullptr);
+  const int first = frame.OpenFormTab("A", std::make_unique<QWidget>());
+  const int second = frame.OpenFormTab("B", std::make_unique<QWidget>());
+  EXPECT_EQ(tabs->currentIndex(), second);
+  emit tabs->tabCloseRequested(second);
+  EXPECT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->currentIndex(), first);
+  emit tabs->tabCloseRequested(0);
+  EXPECT_EQ(tabs->count(), 2);
+}
+
+// Signals the instance from a child running as uid; the child's exit code
+// says whether the signal was sent.
+int SignalAs(uid_t uid, const std::string& name, uid_t owner) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (uid != 0 && setuid(uid) != 0) _exit(3);
+    _exit(platform::InstanceSocket::Signal(name, owner) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(MainFrameTest, InstanceSignalShowsTheWindowButNotFromAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  CTestAccount other("frame");
+  ASSERT_TRUE(other.IsMade());
+  const std::string name = UniqueName("instance");
+  platform::InstanceSocket instance = platform::InstanceSocket::Create(name, geteuid());
+  ASSERT_TRUE(instance.IsOpen());
+  CMainFrame& frame = MakeFrame(&instance);
+  ASSERT_FALSE(frame.isVisible());
+  // Another user's signal is refused: the window stays hidden.
+  SignalAs(other.Uid(), name, geteuid());
+  QTest::qWait(300);
+  EXPECT_FALSE(frame.isVisible());
+  ASSERT_EQ(SignalAs(0, name, geteuid()), 0);
+  EXPECT_TRUE(PumpUntil([&] { return frame.isVisible(); }));
+  m_frame.reset();  // its watcher waits on the socket
+}
+
+// Lists from the server as they may arrive: texts longer than a cell holds,
+// values no converter knows, a category without rows.
+constexpr char kBadFixture[] = R"(<?xml version="1.0" encoding="utf-8" ?>
+<ServerFixture>
+  <Users><User><User><UserID>12</UserID><Username>zhangwei</Username><FaretypeID>1</FaretypeID>
+    <Balance>-2147483648</Balance></User><Password>secret</Password></User></Users>
+  <GlobalOptions><LocalAuthen>0</LocalAuthen></GlobalOptions>
+  <Terminals><Terminal><TermID>-7</TermID><Name>LONGNAME</Name><Capabilities>-1</Capabilities>
+    <MFP><ErrorLevel>99</ErrorLevel><String>LONGNAME</String></MFP></Terminal></Terminals>
+  <Jobs><Job><Job><JobID>1</JobID><UserID>12</UserID><Docname>LONGNAME</Docname><Doctype>1</Doctype>
+    <Color>77</Color><Duplex>-3</Duplex><TotalPages>-1</TotalPages><Copies>2147483647</Copies></Job></Job></Jobs>
+</ServerFixture>
+)";
+
+TEST_F(MainFrameTest, BadListsShowWhatArrivedWithoutCrashing) {
+  std::string fixture = kBadFixture;
+  const std::string longName(20000, 'x');
+  for (size_t at; (at = fixture.find("LONGNAME")) != std::string::npos;) fixture.replace(at, 8, longName);
+  CServerProcess server({}, fixture);
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+  CMainFrame& frame = MakeFrame();
+  frame.resize(1000, 700);
+  frame.show();
+  ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
+  QTreeWidget* tree = frame.GetTree();
+  QTreeWidgetItem* point = FindItem(tree, QString::fromStdString(longName));
+  ASSERT_NE(point, nullptr);
+  EXPECT_EQ(point->data(0, Qt::UserRole + 1).toInt(), -7);
+
+  tree->setCurrentItem(FindItem(tree, Str(146)));
+  ASSERT_EQ(frame.GetGrid()->GetRowCount(), 1);
+  // A cell holds at most 4095 characters of what arrived.
+  EXPECT_EQ(CellText(frame, 0, 0), QString(4095, 'x'));
+  const int copies = ColumnOf(frame, u"份数");
+  ASSERT_GE(copies, 0);
+  EXPECT_EQ(CellText(frame, 0, copies), "2147483647");
+  for (int column = 0; column < frame.GetGrid()->GetColumns().LeafCount(); ++column) CellText(frame, 0, column);
+  frame.GetGrid()->grab();
+
+  // An empty list: no rows, nothing else.
+  for (const QString& empty : {Str(145), Str(147), Str(208), Str(207)}) {
+    tree->setCurrentItem(FindItem(tree, empty));
+    EXPECT_EQ(frame.GetGrid()->GetRowCount(), 0) << empty.toStdString();
+  }
+  tree->setCurrentItem(FindItem(tree, Str(189)));
+  ASSERT_EQ(frame.GetGrid()->GetRowCount(), 1);
+  const int status = ColumnOf(frame, u"状态");
+  EXPECT_EQ(CellText(frame, 0, status).size(), 4095);
+  frame.GetGrid()->grab();
+  tree->setCurrentItem(tree->topLevelItem(0));
+  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 17);
+  frame.GetGrid()->grab();
+  // The password row has no link when the server allows no change.
+  GridViewCellValueEventArgs link;
+  ASSERT_TRUE(frame.CellValue(13, 2, link));
+  EXPECT_NE(link.State & GridViewCellValueEventArgs::kNoContent, 0u);
+}
+
+TEST_F(MainFrameTest, Screenshot) {
+  CServerProcess server;
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+  // Columns as a user would have widened them.
+  CLogColumnState& log = GetSettings().MainFrame.LogView;
+  log.Columns.resize(2);
+  log.Columns[0].Width = 150;
+  log.Columns[1].Order = 1;
+  log.Columns[1].Width = 500;
+  CViewState& jobs = GetSettings().MainFrame.ViewPersistent.Docunprint;
+  jobs.Columns.assign(11, CColumnState{});
+  const int widths[] = {120, 125, 50, 40, 40, 40, 65, 70, 70, 45, 45};
+  for (size_t i = 0; i < jobs.Columns.size(); ++i) {
+    jobs.Columns[i].Width = widths[i];
+    jobs.Columns[i].Visible = 1;
+  }
+  CMainFrame& frame = MakeFrame();
+  frame.resize(1100, 640);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
+  frame.GetTree()->setCurrentItem(FindItem(frame.GetTree(), Str(146)));
+  ASSERT_EQ(frame.GetGrid()->GetRowCount(), 1);
+  QTest::qWait(50);
+  EXPECT_TRUE(frame.grab().save(QDir(VEXA_SCREENSHOT_DIR).filePath("main-window.png")));
+}
+
+}  // namespace

@@ -1,0 +1,1050 @@
+#include "ui/MainFrame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabBar>
+#include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <limits>
+#include <optional>
+
+#include "grid/ValueConverters.h"
+#include "grid/VexaPrintDaemonView.h"
+#include "platform/FileAccess.h"
+#include "platform/SystemLog.h"
+#include "protocol/SoftwareUpdate.h"
+#include "resources/LanguagePack.h"
+#include "resources/ResourceInstance.h"
+#include "serialization/MemberDescriptor.h"
+#include "settings/Settings.h"
+#include "ui/DisplayText.h"
+#include "ui/LoginDlg.h"
+#include "ui/Notices.h"
+#include "ui/ProgressDialog.h"
+#include "ui/ResultMessages.h"
+#include "ui/TaskDialog.h"
+
+#include "ui/JobSubmission.h"
+
+namespace {
+
+constexpr int kCategoryRole = Qt::UserRole;
+constexpr int kTermIdRole = Qt::UserRole + 1;
+// The band identifiers the rebar layout is saved under.
+constexpr uint32_t kCommandBarId = 0xE802;
+constexpr uint32_t kToolBarId = 0xE800;
+constexpr uint32_t kBandHidden = 8;
+constexpr int kToolBarSeparator = 0;
+// The idle update of the commands runs this often.
+constexpr int kIdleUpdateMs = 200;
+constexpr int kUnset = std::numeric_limits<int32_t>::min();
+
+// The 17 rows of the account view: label, member, format, resource key.
+struct AccountRow {
+  uint32_t label;
+  const char* member;
+  const char16_t* format;
+  const char16_t* key;
+  int link;  // 0 none, 1 password, 2 e-mail
+};
+constexpr AccountRow kAccountRows[] = {
+    {144, "Username", u"", u"IDS_USERNAME", 0},
+    {134, "UserCode", u"", u"IDS_USERCODE", 0},
+    {151, "Aliasname", u"", u"IDS_ALIASNAME", 0},
+    {152, "CardNO", u"", u"IDS_CARDNO", 0},
+    {153, "AccountNO", u"", u"IDS_ACCOUNTNO", 0},
+    {154, "Birthday", u"%Y-%m-%d", nullptr, 0},
+    {171, "Usertype", u"", nullptr, 0},
+    {172, "Faretype", u"", nullptr, 0},
+    {202, "Balance", u"Converter=CurrencyConverter", u"IDS_BALANCE", 0},
+    {203, "SubSeq_1", u"Converter=CurrencyConverter", u"IDS_SUBSEQ1", 0},
+    {204, "SubSeq_2", u"Converter=CurrencyConverter", u"IDS_SUBSEQ2", 0},
+    {205, "SubSeq_3", u"Converter=CurrencyConverter", u"IDS_SUBSEQ3", 0},
+    {155, "Email", u"", nullptr, 2},
+    {196, "Password", u"Converter=PasswordConverter", nullptr, 1},
+    {156, "PhoneNumber", u"", nullptr, 0},
+    {157, "Address", u"", nullptr, 0},
+    {158, "Memo", u"", nullptr, 0},
+};
+constexpr int kAccountRowCount = static_cast<int>(std::size(kAccountRows));
+
+// Images of bitmap 202 for the action tags of the document layouts.
+int ActionImage(int32_t tag) {
+  switch (tag) {
+    case 1: return 5;  // delete
+    case 2: return 3;  // view
+    case 3: return 1;  // save
+    case 4: return 2;  // reprint
+    default: return GridViewCellValueEventArgs::kNoImage;
+  }
+}
+constexpr int kEditImage = 4;
+constexpr int32_t kStatusTag = 10;
+
+// The text after the line break of a command's string: its tool tip.
+QString ToolTipOf(const QString& text) {
+  const int nl = text.indexOf('\n');
+  return nl < 0 ? text : text.mid(nl + 1);
+}
+QString PromptOf(const QString& text) {
+  const int nl = text.indexOf('\n');
+  return nl < 0 ? text : text.left(nl);
+}
+
+template <class T>
+bool FormatRow(const CDataTable<T>& table, const CColumnBindings& bindings, int row, int column,
+               GridViewCellValueEventArgs& args) {
+  CDataRowRef<T> record = table.GetAt(static_cast<size_t>(row));
+  if (!record) return false;
+  CString text;
+  if (!bindings.Format(column, record.Get(), text)) return false;
+  args.SetText(text);
+  return true;
+}
+
+template <class T>
+void BindRows(const CDataTable<T>&, const CGridColumns& columns, CColumnBindings& bindings) {
+  bindings.Bind<T>(columns, FindValueConverter);
+}
+
+}  // namespace
+
+const std::array<CMainFrame::CategoryInfo, kCategoryCount>& CMainFrame::Categories() {
+  static const std::array<CategoryInfo, kCategoryCount> table = {{
+      {139, 0, 205, &CViewPersistent::Rootview},
+      {140, 1, 209, &CViewPersistent::Docroot},
+      {146, 2, 217, &CViewPersistent::Docunprint},
+      {145, 3, 216, &CViewPersistent::Docprinted},
+      {147, 4, 212, &CViewPersistent::Docscanned},
+      {148, 5, 210, &CViewPersistent::Doccopied},
+      {189, 6, 219, &CViewPersistent::Termroot},
+      {0, 7, 220, &CViewPersistent::Termprice},
+      {207, 8, 229, &CViewPersistent::Statisroot},
+      {208, 9, 230, &CViewPersistent::Printflow},
+      {209, 10, 231, &CViewPersistent::Copyflow},
+      {210, 11, 232, &CViewPersistent::Scanflow},
+  }};
+  return table;
+}
+
+CMainFrame::CMainFrame(Options options) : m_options(std::move(options)), m_tray(nullptr, m_options.trayAvailable) {}
+
+CMainFrame::~CMainFrame() { Shutdown(); }
+
+bool CMainFrame::Create() {
+  const CResourceInstance& res = GetResourceInstance();
+  CMainFrameSettings& saved = GetSettings().MainFrame;
+  setWindowTitle(res.String(128));
+  setWindowIcon(res.Icon(128));
+  const CRect& normal = saved.Placement.rcNormalPosition;
+  if (normal.left != kUnset && normal.right > normal.left && normal.bottom > normal.top) {
+    setGeometry(normal.left, normal.top, normal.right - normal.left, normal.bottom - normal.top);
+  } else {
+    resize(1024, 720);
+  }
+
+  CreateMenus();
+  CreateToolBar();
+  statusBar()->setSizeGripEnabled(true);
+  statusBar()->showMessage(res.String(57345));
+
+  // Client area: the tab strip over the pages; page 0 is the splitter client.
+  auto* client = new QWidget(this);
+  auto* layout = new QVBoxLayout(client);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  m_tabs = new QTabBar(client);
+  m_tabs->setObjectName(QStringLiteral("tabs"));
+  m_tabs->setTabsClosable(true);
+  m_tabs->setExpanding(false);
+  m_tabs->setFixedHeight(style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8);
+  m_pages = new QStackedWidget(client);
+  layout->addWidget(m_tabs);
+  layout->addWidget(m_pages, 1);
+  setCentralWidget(client);
+
+  m_vertical = new QSplitter(Qt::Horizontal, m_pages);
+  m_vertical->setObjectName(QStringLiteral("verticalSplitter"));
+  m_vertical->setChildrenCollapsible(false);
+  m_treePane = new QWidget(m_vertical);
+  auto* paneLayout = new QVBoxLayout(m_treePane);
+  paneLayout->setContentsMargins(0, 0, 0, 0);
+  paneLayout->setSpacing(0);
+  auto* paneTitle = new QLabel(QStringLiteral("Tree"), m_treePane);
+  paneTitle->setContentsMargins(4, 2, 4, 2);
+  m_tree = new QTreeWidget(m_treePane);
+  m_tree->setObjectName(QStringLiteral("tree2000"));
+  m_tree->setHeaderHidden(true);
+  m_tree->setRootIsDecorated(true);
+  m_tree->setIconSize(QSize(24, 24));
+  m_treeImages = res.ImageList(233, 24);
+  paneLayout->addWidget(paneTitle);
+  paneLayout->addWidget(m_tree, 1);
+  m_horizontal = new QSplitter(Qt::Vertical, m_vertical);
+  m_horizontal->setObjectName(QStringLiteral("horizontalSplitter"));
+  m_horizontal->setChildrenCollapsible(false);
+  m_grid = new CVexaPrintDaemonView(m_horizontal);
+  m_grid->setObjectName(QStringLiteral("grid2002"));
+  m_grid->SetImageList(res.ImageList(202, 16));
+  m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
+  m_grid->CellValueNeeded = MakeDelegate(this, &CMainFrame::OnGridCellValue);
+  m_grid->CellClick.Add(MakeDelegate(this, &CMainFrame::OnGridCellClick));
+  m_logList = new QTableView(m_horizontal);
+  m_logList->setObjectName(QStringLiteral("log2001"));
+  m_logList->setModel(&m_log);
+  m_logList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  m_logList->verticalHeader()->hide();
+  m_logList->setShowGrid(false);
+  m_logList->setWordWrap(false);
+  m_logList->horizontalHeader()->setStretchLastSection(true);
+  m_logList->verticalHeader()->setDefaultSectionSize(m_logList->fontMetrics().height() + 4);
+  m_logList->setContextMenuPolicy(Qt::CustomContextMenu);
+  SetupLogColumns(*m_logList, m_log);
+  ApplyLogColumnState(*m_logList, saved.LogView);
+  m_horizontal->addWidget(m_grid);
+  m_horizontal->addWidget(m_logList);
+  m_vertical->addWidget(m_treePane);
+  m_vertical->addWidget(m_horizontal);
+  m_pages->addWidget(m_vertical);
+  ApplySplitterPositions();
+
+  // The permanent first tab stands for the splitter client.
+  m_tabs->addTab(res.Icon(128), res.String(128));
+  m_tabs->setTabButton(0, QTabBar::RightSide, nullptr);
+  m_tabs->setTabButton(0, QTabBar::LeftSide, nullptr);
+  connect(m_tabs, &QTabBar::currentChanged, this, &CMainFrame::OnTabChanged);
+  connect(m_tabs, &QTabBar::tabCloseRequested, this, &CMainFrame::OnTabCloseRequested);
+
+  connect(m_tree, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem* item, QTreeWidgetItem*) { SelectCategory(item); });
+  connect(m_logList, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { m_logMenu->exec(m_logList->viewport()->mapToGlobal(at)); });
+  connect(m_grid, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { m_gridMenu->exec(m_grid->mapToGlobal(at)); });
+  connect(&m_log, &QAbstractItemModel::rowsInserted, this, [this] { UpdateCommands(); });
+  connect(&m_log, &QAbstractItemModel::modelReset, this, [this] { UpdateCommands(); });
+
+  auto* idle = new QTimer(this);
+  connect(idle, &QTimer::timeout, this, &CMainFrame::UpdateCommands);
+  idle->start(kIdleUpdateMs);
+
+  m_tray.SetIcon(res.Icon(128));
+  m_tray.SetText(res.String(128));
+  m_tray.MouseDoubleClick.Add(MakeDelegate(this, &CMainFrame::OnTrayDoubleClick));
+  m_tray.MouseUp.Add(MakeDelegate(this, &CMainFrame::OnTrayMouseUp));
+  m_tray.TrayUnavailable.Add(MakeDelegate(this, &CMainFrame::OnTrayUnavailable));
+  m_tray.SetVisible(true);
+
+  CreateClient();
+  BindJobHandlers();
+  m_server.PipeUnavailable.Add(MakeDelegate(this, &CMainFrame::OnPipeUnavailable));
+  if (!m_options.packageFolder.empty()) m_server.SetPackageFolder(m_options.packageFolder);
+  if (!m_server.Start(m_options.pipeName)) {
+    platform::WriteSystemLog(platform::LogLevel::kError, "the print pipe server could not start");
+    return false;
+  }
+
+  if (m_options.instance) {
+    m_watcher.SetStartDelegate(MakeDelegate(this, &CMainFrame::WatchInstance));
+    m_watcher.Start();
+  }
+
+  const CAccountSettings& account = GetSettings().Account;
+  const CNetworkSettings& network = GetSettings().Network;
+  if (account.AutoLogin != 0) {
+    m_client.Connected.Add(MakeDelegate(this, &CMainFrame::OnConnected));
+    m_client.Closed.Add(MakeDelegate(this, &CMainFrame::OnClosed));
+    if (!m_client.StartReconnect(network.Ip, static_cast<uint16_t>(network.Port))) {
+      platform::WriteSystemLog(platform::LogLevel::kWarning, "the server address in the settings does not resolve");
+    }
+  }
+  m_created = true;
+  UpdateCommands();
+  hide();
+  return true;
+}
+
+void CMainFrame::CreateClient() {
+  // The request time-out applies to every command the frame sends.
+  const int32_t timeout = GetSettings().Network.Timeout;
+  if (timeout > 0) m_client.SetTimeout(static_cast<uint32_t>(timeout));
+  m_client.SetLanguage(static_cast<uint16_t>(GetSelectedLanguage() & 0xFFFF));
+}
+
+void CMainFrame::BindJobHandlers() {
+  m_server.m_getUsername = MakeDelegate(&m_client, &CVexaUserClient::GetUsername);
+  m_jobSubmission = std::make_shared<CJobSubmission>(
+      CJobSubmission::Frame{m_client, m_tray, m_log, this, [this] { ReloadSelectedCategory(); }});
+  m_jobSubmission->Bind(m_server);
+}
+
+// Commands ---------------------------------------------------------------
+
+QAction* CMainFrame::AddCommandAction(QAction* action, int id) {
+  const CResourceInstance& res = GetResourceInstance();
+  const QString text = res.String(static_cast<uint32_t>(id));
+  action->setData(id);
+  action->setStatusTip(PromptOf(text));
+  action->setToolTip(ToolTipOf(text));
+  const QString menuText = action->text();
+  const int tab = menuText.indexOf(QStringLiteral("\\t"));
+  if (tab >= 0) {
+    action->setShortcut(QKeySequence(menuText.mid(tab + 2)));
+    action->setText(menuText.left(tab));
+  } else if (const int realTab = menuText.indexOf('\t'); realTab >= 0) {
+    action->setShortcut(QKeySequence(menuText.mid(realTab + 1)));
+  }
+  if (id == commands::kToolBar || id == commands::kStatusBar || id == commands::kCategoryPane) {
+    action->setCheckable(true);
+    action->setChecked(true);
+  }
+  connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+  m_actions.emplace(id, action);
+  return action;
+}
+
+void CMainFrame::CreateMenus() {
+  const CResourceInstance& res = GetResourceInstance();
+  m_mainMenu = res.Menu(128, this);
+  m_trayMenu = res.Menu(203, nullptr);
+  m_logMenu = res.Menu(204, this);
+  m_gridMenu = res.Menu(207, this);
+  for (QMenu* menu : {m_mainMenu.get(), m_trayMenu.get(), m_logMenu.get(), m_gridMenu.get()}) {
+    if (!menu) continue;
+    std::vector<QMenu*> pending = {menu};
+    while (!pending.empty()) {
+      QMenu* m = pending.back();
+      pending.pop_back();
+      for (QAction* action : m->actions()) {
+        if (action->menu()) {
+          pending.push_back(action->menu());
+        } else if (!action->isSeparator() && action->data().toInt() != 0) {
+          AddCommandAction(action, action->data().toInt());
+        }
+      }
+    }
+  }
+  if (m_mainMenu) {
+    for (QAction* popup : m_mainMenu->actions()) {
+      if (popup->menu()) menuBar()->addMenu(popup->menu());
+    }
+  }
+  if (!m_trayMenu) m_trayMenu = std::make_unique<QMenu>();
+  if (!m_logMenu) m_logMenu = std::make_unique<QMenu>(this);
+  if (!m_gridMenu) m_gridMenu = std::make_unique<QMenu>(this);
+  // The menu's shortcuts work while the window has the focus.
+  for (auto& [id, action] : m_actions) addAction(action);
+}
+
+void CMainFrame::CreateToolBar() {
+  const CResourceInstance& res = GetResourceInstance();
+  m_toolBar = addToolBar(QStringLiteral("ToolBar"));
+  m_toolBar->setObjectName(QStringLiteral("toolbar"));
+  m_toolBar->setMovable(false);
+  struct Button {
+    int id;
+    QStyle::StandardPixmap image;
+    const char* theme;
+  };
+  static const Button kButtons[] = {
+      {commands::kLogin, QStyle::SP_DialogYesButton, "system-log-in"},
+      {commands::kLogout, QStyle::SP_DialogNoButton, "system-log-out"},
+      {kToolBarSeparator, {}, nullptr},
+      {commands::kRefresh, QStyle::SP_BrowserReload, "view-refresh"},
+      {kToolBarSeparator, {}, nullptr},
+      {commands::kOptions, QStyle::SP_FileDialogDetailedView, "preferences-system"},
+      {kToolBarSeparator, {}, nullptr},
+      {commands::kCut, QStyle::SP_DialogDiscardButton, "edit-cut"},
+      {commands::kCopy, QStyle::SP_FileIcon, "edit-copy"},
+      {commands::kPaste, QStyle::SP_DialogOpenButton, "edit-paste"},
+      {kToolBarSeparator, {}, nullptr},
+      {commands::kAbout, QStyle::SP_MessageBoxInformation, "help-about"},
+  };
+  std::map<int, QAction*> buttons;
+  for (const Button& b : kButtons) {
+    if (b.id == kToolBarSeparator) continue;
+    const QString text = res.String(static_cast<uint32_t>(b.id));
+    auto* action = new QAction(QIcon::fromTheme(QString::fromLatin1(b.theme), style()->standardIcon(b.image)),
+                               ToolTipOf(text), this);
+    AddCommandAction(action, b.id);
+    buttons[b.id] = action;
+  }
+  // A saved button order is used when it names only known buttons.
+  std::vector<int> order;
+  const std::vector<int32_t>& savedOrder = GetSettings().MainFrame.ToolBar.Commands;
+  bool usable = !savedOrder.empty();
+  for (int32_t id : savedOrder) usable = usable && (id == kToolBarSeparator || buttons.count(id) != 0);
+  if (usable) {
+    order.assign(savedOrder.begin(), savedOrder.end());
+  } else {
+    for (const Button& b : kButtons) order.push_back(b.id);
+  }
+  for (int id : order) {
+    if (id == kToolBarSeparator) {
+      m_toolBar->addSeparator()->setData(kToolBarSeparator);
+      continue;
+    }
+    m_toolBar->addAction(buttons[id]);
+    auto* button = qobject_cast<QToolButton*>(m_toolBar->widgetForAction(buttons[id]));
+    if (button && (id == commands::kLogin || id == commands::kRefresh)) {
+      button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    }
+  }
+  for (const CReBarBand& band : GetSettings().MainFrame.ReBar.BandInfo) {
+    if (band.ID == kToolBarId && (band.Style & kBandHidden) != 0) m_toolBar->hide();
+  }
+}
+
+std::vector<QAction*> CMainFrame::Actions(int id) const {
+  std::vector<QAction*> result;
+  auto [first, last] = m_actions.equal_range(id);
+  for (auto it = first; it != last; ++it) result.push_back(it->second);
+  return result;
+}
+
+void CMainFrame::UpdateCommands() {
+  const bool connected = m_client.IsConnected();
+  auto set = [this](int id, bool enabled, std::optional<bool> checked = std::nullopt) {
+    for (QAction* action : Actions(id)) {
+      action->setEnabled(enabled);
+      if (checked) action->setChecked(*checked);
+    }
+  };
+  set(commands::kLogin, !connected);
+  set(commands::kLogout, connected);
+  set(commands::kClearHistory, !m_log.IsEmpty());
+  set(commands::kOptions, static_cast<bool>(m_showOptions));
+  set(commands::kAbout, static_cast<bool>(m_showAbout));
+  // The edit buttons have no handler.
+  set(commands::kCut, false);
+  set(commands::kCopy, false);
+  set(commands::kPaste, false);
+  set(commands::kToolBar, true, m_toolBar && !m_toolBar->isHidden());
+  set(commands::kStatusBar, true, !statusBar()->isHidden());
+  set(commands::kCategoryPane, true, m_treePane && !m_treePane->isHidden());
+}
+
+void CMainFrame::OnCommand(int id) {
+  switch (id) {
+    case commands::kLogin: {
+      Logout();
+      CLoginDlg dlg(isVisible() ? this : nullptr);
+      if (dlg.DoModal() != kIdOk) break;
+      if (!LoginWith(dlg.m_account)) break;
+      RunUpdateCheck(m_client, true);
+      GetSettings().Account = dlg.m_account;
+      break;
+    }
+    case commands::kLogout:
+      Logout();
+      break;
+    case commands::kRefresh:
+      if (m_category >= kCatDocuments && m_category <= kCatCopied) ReloadSelectedCategory();
+      break;
+    case commands::kOptions:
+      if (m_showOptions) m_showOptions(*this);
+      break;
+    case commands::kAbout:
+      if (m_showAbout) m_showAbout(*this);
+      break;
+    case commands::kExit: {
+      CTaskDialogConfig config;
+      config.mainInstruction = GetResourceInstance().String(137);
+      config.buttons = CTaskDialogConfig::kYesNo;
+      config.icon = CTaskDialogConfig::kWarning;
+      config.owner = QApplication::activeWindow();
+      if (ShowTaskDialog(config) == kIdYes) {
+        m_exit = true;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+      }
+      break;
+    }
+    case commands::kToolBar:
+      m_toolBar->setVisible(m_toolBar->isHidden());
+      break;
+    case commands::kStatusBar:
+      statusBar()->setVisible(statusBar()->isHidden());
+      break;
+    case commands::kCategoryPane:
+      ToggleCategoryPane();
+      break;
+    case commands::kCheckUpdate: {
+      // A client of its own: the check needs no login.
+      CVexaUserClient client;
+      const CNetworkSettings& network = GetSettings().Network;
+      if (network.Timeout > 0) client.SetTimeout(static_cast<uint32_t>(network.Timeout));
+      if (!client.Connect(network.Ip, static_cast<uint16_t>(network.Port))) break;
+      setEnabled(false);
+      RunUpdateCheck(client, true);
+      setEnabled(true);
+      client.Disconnect();
+      break;
+    }
+    case commands::kClearHistory:
+      m_log.Clear();
+      break;
+    case commands::kGridFont:
+      m_grid->ShowFontDialog();
+      break;
+    default:
+      break;
+  }
+  UpdateCommands();
+}
+
+void CMainFrame::ToggleCategoryPane() {
+  m_treePane->setVisible(m_treePane->isHidden());
+}
+
+// Session ----------------------------------------------------------------
+
+bool CMainFrame::SendLogin(const CLoginRequest& request, uint32_t& result) {
+  CUserinfo user;
+  result = m_client.Login(request, user);
+  if (result != response::kUserinfo) return false;
+  // Without the server's options the session is of no use; the code shown
+  // stays 1288, the generic login failure.
+  return m_client.QueryGlobalOptions(m_globalOptions, GetNullProgress());
+}
+
+bool CMainFrame::LoginWith(const CAccountSettings& account) {
+  const CNetworkSettings& network = GetSettings().Network;
+  if (!m_client.IsConnected() && !m_client.Connect(network.Ip, static_cast<uint16_t>(network.Port))) {
+    CTaskDialogConfig config;
+    config.mainInstruction = GetResourceInstance().String(133);
+    config.owner = isVisible() ? this : nullptr;
+    ShowTaskDialog(config);
+    m_client.StopReconnect();
+    m_client.Disconnect();
+    return false;
+  }
+  if (network.Timeout > 0) m_client.SetTimeout(static_cast<uint32_t>(network.Timeout));
+  uint32_t result = 0;
+  if (SendLogin(CVexaUserClient::MakeLoginRequest(account.AccType, account.ID, account.Password), result)) {
+    EnterLoggedIn();
+    m_client.Connected.Add(MakeDelegate(this, &CMainFrame::OnConnected));
+    m_client.StartReconnect(network.Ip, static_cast<uint16_t>(network.Port));
+    return true;
+  }
+  ShowResultCode(result, isVisible() ? this : nullptr, m_tray);
+  DropConnection();
+  return false;
+}
+
+void CMainFrame::Logout() {
+  m_client.Connected.Remove(MakeDelegate(this, &CMainFrame::OnConnected));
+  m_client.StopReconnect();
+  m_client.Disconnect();
+  m_loggedIn = false;
+}
+
+void CMainFrame::EnterLoggedIn() {
+  m_loggedIn = true;
+  const CResourceInstance& res = GetResourceInstance();
+  std::u16string name;
+  if (std::shared_ptr<const CUserinfo> user = m_client.GetUser()) name = user->Username;
+  const QString text = res.String(141).replace(QStringLiteral("%s"), QString::fromStdU16String(name));
+  ShowNoticeBalloon(m_tray, text, CNotifyIcon::kIconInfo);
+  AddLogEntry(text);
+  BuildTree();
+}
+
+void CMainFrame::RunUpdateCheck(CVexaUserClient& client, bool withDialog) {
+  const std::string folder = m_options.updateFolder.empty() ? platform::TemporaryFolder() : m_options.updateFolder;
+  UpdateResult result;
+  if (withDialog) {
+    CProgressDialog progress(188, isVisible() ? this : nullptr);
+    result = CheckForUpdate(client, progress, folder);
+  } else {
+    result = CheckForUpdate(client, GetNullProgress(), folder);
+  }
+  if (result == UpdateResult::kStarted) {
+    QMetaObject::invokeMethod(this, &CMainFrame::ExitForUpdate, Qt::QueuedConnection);
+  }
+}
+
+void CMainFrame::ExitForUpdate() {
+  m_exit = true;
+  close();
+}
+
+int CMainFrame::OnConnected(void*, CTcpConnection*) {
+  // The reconnect thread: the check waits for the server here, not on the
+  // interface thread.
+  RunUpdateCheck(m_client, false);
+  QMetaObject::invokeMethod(this, &CMainFrame::OnConnectionEstablished, Qt::QueuedConnection);
+  return 0;
+}
+
+int CMainFrame::OnClosed(void*, CTcpConnection*) {
+  if (m_droppingConnection) return 0;
+  QMetaObject::invokeMethod(this, &CMainFrame::OnConnectionClosed, Qt::QueuedConnection);
+  return 0;
+}
+
+void CMainFrame::OnConnectionEstablished() {
+  if (m_shutDown || !m_client.IsConnected()) return;
+  const CAccountSettings& account = GetSettings().Account;
+  uint32_t result = 0;
+  if (SendLogin(CVexaUserClient::MakeLoginRequest(account.AccType, account.ID, account.Password), result)) {
+    EnterLoggedIn();
+    return;
+  }
+  // A failed automatic login is silent.
+  m_client.Connected.Remove(MakeDelegate(this, &CMainFrame::OnConnected));
+  DropConnection();
+  m_loggedIn = false;
+}
+
+void CMainFrame::DropConnection() {
+  // The frame's own hang-up after a refused login is no lost connection:
+  // Closed fires before Disconnect returns, with this flag set.
+  m_droppingConnection = true;
+  m_client.StopReconnect();
+  m_client.Disconnect();
+  m_droppingConnection = false;
+}
+
+void CMainFrame::OnConnectionClosed() {
+  if (m_shutDown) return;
+  m_loggedIn = false;
+  if (m_category != kCatNone) m_grid->SaveViewState(GetSettings().MainFrame.ViewPersistent.*Categories()[m_category].slot);
+  m_category = kCatNone;
+  {
+    const QSignalBlocker quiet(m_tree);
+    m_tree->clear();
+  }
+  m_grid->SetRowCount(0);
+  m_jobs.Clear();
+  const QString text = GetResourceInstance().String(142);
+  ShowNoticeBalloon(m_tray, text, CNotifyIcon::kIconWarning);
+  AddLogEntry(text);
+  UpdateCommands();
+}
+
+int CMainFrame::OnPipeUnavailable(void*, CEventArgs* args) {
+  // The listener's thread: the notice is shown on the interface thread.
+  std::string problem;
+  if (auto* pipe = dynamic_cast<CPipeProblemEventArgs*>(args)) problem = pipe->problem;
+  QMetaObject::invokeMethod(
+      this,
+      [this, problem] {
+        const QString text = QString::fromStdString(problem);
+        ShowNoticeBalloon(m_tray, text, CNotifyIcon::kIconWarning);
+        AddLogEntry(text);
+      },
+      Qt::QueuedConnection);
+  return 0;
+}
+
+// Categories ---------------------------------------------------------------
+
+QTreeWidgetItem* CMainFrame::AddTreeItem(QTreeWidgetItem* parent, const QString& text, int category, int termId) {
+  auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
+  item->setText(0, text);
+  const size_t image = static_cast<size_t>(Categories()[category].image);
+  if (image < m_treeImages.size()) item->setIcon(0, QIcon(m_treeImages[image]));
+  item->setData(0, kCategoryRole, category);
+  item->setData(0, kTermIdRole, termId);
+  return item;
+}
+
+void CMainFrame::BuildTree() {
+  const CResourceInstance& res = GetResourceInstance();
+  {
+    const QSignalBlocker quiet(m_tree);
+    m_tree->clear();
+  }
+  if (m_category != kCatNone) {
+    m_grid->SaveViewState(GetSettings().MainFrame.ViewPersistent.*Categories()[m_category].slot);
+    m_category = kCatNone;
+  }
+  QSignalBlocker quiet(m_tree);
+  QTreeWidgetItem* root = AddTreeItem(nullptr, res.String(139), kCatRoot);
+  QTreeWidgetItem* documents = AddTreeItem(root, res.String(140), kCatDocuments);
+  for (int category : {kCatUnprinted, kCatPrinted, kCatCopied, kCatScanned}) {
+    AddTreeItem(documents, res.String(Categories()[category].textId), category);
+  }
+  documents->setExpanded(true);
+  QTreeWidgetItem* points = AddTreeItem(root, res.String(189), kCatPrintPoints);
+  m_terminals.Clear();
+  if (m_client.QueryTerminals(m_terminals, GetNullProgress())) {
+    for (size_t i = 0; i < m_terminals.GetCount(); ++i) {
+      CDataRowRef<CTerminfo> point = m_terminals.GetAt(i);
+      if (point) AddTreeItem(points, QString::fromStdU16String(point->Name), kCatPrintPoint, point->TermID);
+    }
+  } else {
+    // Rows of an answer that broke off are no list.
+    m_terminals.Clear();
+    LogFailedList(res.String(189));
+  }
+  points->setExpanded(true);
+  QTreeWidgetItem* statistics = AddTreeItem(root, res.String(207), kCatStatistics);
+  for (int category : {kCatPrintFlow, kCatCopyFlow, kCatScanFlow}) {
+    AddTreeItem(statistics, res.String(Categories()[category].textId), category);
+  }
+  statistics->setExpanded(true);
+  root->setExpanded(true);
+  m_tree->setCurrentItem(root);
+  quiet.unblock();
+  SelectCategory(root);
+}
+
+void CMainFrame::ReloadSelectedCategory() { SelectCategory(m_tree->currentItem()); }
+
+void CMainFrame::SelectCategory(QTreeWidgetItem* item) {
+  if (!item) return;
+  const int category = item->data(0, kCategoryRole).toInt();
+  const int termId = item->data(0, kTermIdRole).toInt();
+  // The window waits while the list is fetched.
+  setEnabled(false);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  CViewPersistent& views = GetSettings().MainFrame.ViewPersistent;
+  if (m_category != kCatNone) m_grid->SaveViewState(views.*Categories()[m_category].slot);
+  if (category >= 0 && category < kCategoryCount) {
+    m_category = category;
+    m_grid->SetRowCount(0);
+    if (!m_grid->LoadLayout(Categories()[category].layout)) {
+      LogFailedList(item->text(0));
+    }
+    m_grid->ApplyViewState(views.*Categories()[category].slot);
+    if (category == kCatRoot) {
+      m_grid->SetRowCount(m_client.GetUser() ? kAccountRowCount : 0);
+    } else if (LoadCategoryRows(category, termId)) {
+      m_grid->SetRowCount(RowCountOf(category));
+    } else {
+      // The grid stays empty without a message; the log keeps the reason.
+      LogFailedList(item->text(0));
+    }
+  }
+  QApplication::restoreOverrideCursor();
+  setEnabled(true);
+}
+
+bool CMainFrame::LoadCategoryRows(int category, int termId) {
+  const CGridColumns& columns = m_grid->GetColumns();
+  std::shared_ptr<const CUserinfo> user = m_client.GetUser();
+  const int32_t userId = user ? user->UserID : 0;
+  // Column bindings are made once per category and kept.
+  auto bind = [&](const auto& table) {
+    if (m_bound[static_cast<size_t>(category)]) return;
+    BindRows(table, columns, m_bindings[static_cast<size_t>(category)]);
+    m_bound[static_cast<size_t>(category)] = true;
+  };
+  bool ok = false;
+  switch (category) {
+    case kCatDocuments:
+    case kCatUnprinted:
+    case kCatPrinted:
+    case kCatScanned:
+    case kCatCopied: {
+      bind(m_jobs);
+      CJobQuery query;
+      query.UserID = userId;
+      query.Doctype = category - kCatDocuments;
+      ok = m_client.QueryJobs(query, m_jobs, GetNullProgress());
+      break;
+    }
+    case kCatPrintPoints:
+      bind(m_terminals);
+      m_terminals.Clear();
+      ok = m_client.QueryTerminals(m_terminals, GetNullProgress());
+      break;
+    case kCatPrintPoint:
+      bind(m_prices);
+      m_prices.Clear();
+      ok = m_client.QueryPrices(user ? user->FaretypeID : 0, termId, m_prices, GetNullProgress());
+      break;
+    case kCatStatistics:
+      bind(m_statistics);
+      m_statistics.Clear();
+      ok = m_client.QueryStatistics(m_statistics, GetNullProgress());
+      break;
+    case kCatPrintFlow:
+    case kCatCopyFlow:
+    case kCatScanFlow: {
+      bind(m_flows);
+      static constexpr int32_t kFlowType[] = {2, 4, 3};
+      m_flows.Clear();
+      ok = m_client.QueryFlows(userId, kFlowType[category - kCatPrintFlow], m_flows, GetNullProgress());
+      break;
+    }
+    default:
+      break;
+  }
+  if (!ok) {
+    // An answer that broke off leaves no half list behind.
+    m_jobs.Clear();
+    m_terminals.Clear();
+    m_prices.Clear();
+    m_statistics.Clear();
+    m_flows.Clear();
+  }
+  return ok;
+}
+
+int CMainFrame::RowCountOf(int category) const {
+  size_t count = 0;
+  switch (category) {
+    case kCatDocuments:
+    case kCatUnprinted:
+    case kCatPrinted:
+    case kCatScanned:
+    case kCatCopied: count = m_jobs.GetCount(); break;
+    case kCatPrintPoints: count = m_terminals.GetCount(); break;
+    case kCatPrintPoint: count = m_prices.GetCount(); break;
+    case kCatStatistics: count = m_statistics.GetCount(); break;
+    case kCatPrintFlow:
+    case kCatCopyFlow:
+    case kCatScanFlow: count = m_flows.GetCount(); break;
+    default: break;
+  }
+  return static_cast<int>(std::min<size_t>(count, CGridViewImpl::kMaxRows));
+}
+
+bool CMainFrame::OnGridCellValue(void*, GridViewCellValueEventArgs* args) {
+  return args && CellValue(args->Row, args->Column, *args);
+}
+
+bool CMainFrame::CellValue(int row, int column, GridViewCellValueEventArgs& args) {
+  if (m_category == kCatRoot) return AccountCell(row, column, args);
+  if (m_category < 0 || column < 0 || column >= m_grid->GetColumns().LeafCount()) return false;
+  const CColumnBindings& bindings = m_bindings[static_cast<size_t>(m_category)];
+  const CGridColumn& leaf = m_grid->GetColumns().Leaf(column);
+  if (m_category <= kCatCopied) {
+    if (row >= static_cast<int>(m_jobs.GetCount())) return false;
+    if (FormatRow(m_jobs, bindings, row, column, args)) return true;
+    args.Image = ActionImage(leaf.Tag);
+    return args.Image != GridViewCellValueEventArgs::kNoImage;
+  }
+  switch (m_category) {
+    case kCatPrintPoints: {
+      if (FormatRow(m_terminals, bindings, row, column, args)) return true;
+      CDataRowRef<CTerminfo> point = m_terminals.GetAt(static_cast<size_t>(row));
+      if (!point || leaf.Tag != kStatusTag) return false;
+      args.SetText(point->MFP.String);
+      if (point->MFP.ErrorLevel != 0) args.TextColor = QColor(Qt::red);
+      return true;
+    }
+    case kCatPrintPoint: return FormatRow(m_prices, bindings, row, column, args);
+    case kCatStatistics: return FormatRow(m_statistics, bindings, row, column, args);
+    default: return FormatRow(m_flows, bindings, row, column, args);
+  }
+}
+
+bool CMainFrame::AccountCell(int row, int column, GridViewCellValueEventArgs& args) {
+  if (row < 0 || row >= kAccountRowCount) return false;
+  const AccountRow& info = kAccountRows[row];
+  if (column == 0) {
+    const QString label = info.key ? DisplayText(info.key, GetSelectedLanguage(), info.label)
+                                   : GetResourceInstance().String(info.label);
+    args.SetText(label.toStdU16String());
+    return true;
+  }
+  std::shared_ptr<const CUserinfo> user = m_client.GetUser();
+  if (!user) return false;
+  if (column == 1) {
+    const MemberDescriptor* member = FindMember(GetMemberDescriptors<CUserinfo>(), kTagByName, info.member);
+    if (!member) return false;
+    const void* value = reinterpret_cast<const char*>(user.get()) + member->offset;
+    const std::u16string_view format = info.format;
+    constexpr std::u16string_view kConverter = u"Converter=";
+    if (format.substr(0, kConverter.size()) == kConverter) {
+      IFormatProvider* converter = FindValueConverter(Utf16ToUtf8(format.substr(kConverter.size())));
+      args.SetText(converter ? MemberDescriptor::ToString(*member, value, converter)
+                             : MemberDescriptor::ToString(*member, value, u""));
+    } else {
+      args.SetText(MemberDescriptor::ToString(*member, value, info.format));
+    }
+    return true;
+  }
+  const bool link = info.link == 2 || (info.link == 1 && (m_globalOptions.LocalAuthen != 0 ||
+                                                           !m_globalOptions.EditPassword.empty()));
+  if (!link) {
+    args.State |= GridViewCellValueEventArgs::kNoContent;
+    return true;
+  }
+  args.Image = kEditImage;
+  return true;
+}
+
+bool CMainFrame::OnGridCellClick(void*, GridViewCellMouseEventArgs* args) {
+  if (!args || m_category < kCatRoot || m_category > kCatCopied || !m_cellClick) return false;
+  return m_cellClick(*this, m_category, *args);
+}
+
+// Log, tray, tabs, watcher ---------------------------------------------------
+
+void CMainFrame::AddLogEntry(const QString& text) { m_log.AddEntry(text); }
+
+void CMainFrame::LogFailedList(const QString& what) {
+  const QString why = GetResourceInstance().String(ResultMessageId(response::kFailure));
+  AddLogEntry(QStringLiteral("%1: %2").arg(what, why));
+}
+
+int CMainFrame::OnTrayDoubleClick(void*, CEventArgs* args) {
+  auto* mouse = dynamic_cast<CNotifyMouseEventArgs*>(args);
+  if (!mouse || mouse->Button == CNotifyIcon::kLeft) ShowFromTray();
+  return 0;
+}
+
+int CMainFrame::OnTrayMouseUp(void*, CEventArgs* args) {
+  auto* mouse = dynamic_cast<CNotifyMouseEventArgs*>(args);
+  if (mouse && mouse->Button == CNotifyIcon::kRight && m_trayMenu) m_trayMenu->popup(QCursor::pos());
+  return 0;
+}
+
+int CMainFrame::OnTrayUnavailable(void*, CEventArgs*) {
+  // Without a tray the hidden window would be unreachable.
+  ShowFromTray();
+  return 0;
+}
+
+void CMainFrame::ShowFromTray() {
+  if (m_shutDown) return;
+  if (!m_everShown && (GetSettings().MainFrame.Placement.showCmd == 3)) {
+    showMaximized();
+  } else {
+    show();
+  }
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  raise();
+  activateWindow();
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!m_everShown) {
+    m_everShown = true;
+    // After the layout has given the panes their sizes.
+    QMetaObject::invokeMethod(this, &CMainFrame::ApplySplitterPositions, Qt::QueuedConnection);
+  }
+}
+
+void CMainFrame::ApplySplitterPositions() {
+  const CMainFrameSettings& saved = GetSettings().MainFrame;
+  // Proportions first (25 % tree, 60 % grid), then the saved pixels; the
+  // handle's own pixels are no pane's.
+  auto place = [](QSplitter* splitter, int extent, int savedPos, int share) {
+    const int room = std::max(extent - splitter->handleWidth(), 2);
+    const int first = savedPos > 0 && savedPos < room ? savedPos : room * share / 10000;
+    splitter->setSizes({first, room - first});
+  };
+  place(m_vertical, m_vertical->width(), saved.SplitterPos, 2500);
+  place(m_horizontal, m_horizontal->height(), saved.HorSplitterPos, 6000);
+}
+
+int CMainFrame::OpenFormTab(const QString& text, std::unique_ptr<QWidget> form) {
+  QWidget* page = form.release();
+  m_pages->addWidget(page);
+  m_tabOpener[page] = m_pages->widget(m_tabs->currentIndex());
+  const int index = m_tabs->addTab(text);
+  m_tabs->setCurrentIndex(index);
+  return index;
+}
+
+void CMainFrame::OnTabChanged(int index) {
+  if (index >= 0 && index < m_pages->count()) m_pages->setCurrentIndex(index);
+}
+
+void CMainFrame::OnTabCloseRequested(int index) {
+  if (index <= 0 || index >= m_pages->count()) return;
+  QWidget* page = m_pages->widget(index);
+  QPointer<QWidget> opener = m_tabOpener[page];
+  m_tabOpener.erase(page);
+  m_tabs->removeTab(index);
+  m_pages->removeWidget(page);
+  page->deleteLater();
+  const int back = opener ? m_pages->indexOf(opener) : -1;
+  m_tabs->setCurrentIndex(back >= 0 ? back : 0);
+}
+
+uint32_t CMainFrame::WatchInstance(CThreading* thread) {
+  for (;;) {
+    const auto result = m_options.instance->Wait(platform::kInfinite, &thread->GetStopEvent());
+    if (result == platform::InstanceSocket::Result::kStopped) return 0;
+    if (result == platform::InstanceSocket::Result::kFailed) return 1;
+    if (result == platform::InstanceSocket::Result::kSignalled) {
+      QMetaObject::invokeMethod(this, &CMainFrame::ShowFromTray, Qt::QueuedConnection);
+    }
+  }
+}
+
+// Close, exit, destruction ---------------------------------------------------
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (!m_exit) {
+    event->ignore();
+    hide();
+    return;
+  }
+  Shutdown();
+  event->accept();
+  // The entry ends its loop with this code: the window ended it.
+  emit Ended(1);
+}
+
+void CMainFrame::StoreState() {
+  CMainFrameSettings& saved = GetSettings().MainFrame;
+  if (m_everShown) {
+    const QList<int> vertical = m_vertical->sizes();
+    const QList<int> horizontal = m_horizontal->sizes();
+    if (!vertical.isEmpty() && vertical[0] > 0) saved.SplitterPos = vertical[0];
+    if (!horizontal.isEmpty() && horizontal[0] > 0) saved.HorSplitterPos = horizontal[0];
+    const QRect normal = normalGeometry();
+    saved.Placement.rcNormalPosition.left = normal.left();
+    saved.Placement.rcNormalPosition.top = normal.top();
+    saved.Placement.rcNormalPosition.right = normal.left() + normal.width();
+    saved.Placement.rcNormalPosition.bottom = normal.top() + normal.height();
+    saved.Placement.showCmd = isMaximized() ? 3 : 1;
+  }
+  saved.ToolBar.ID = static_cast<int32_t>(kToolBarId);
+  saved.ToolBar.Commands.clear();
+  for (QAction* action : m_toolBar->actions()) {
+    saved.ToolBar.Commands.push_back(action->isSeparator() ? kToolBarSeparator : action->data().toInt());
+  }
+  saved.ReBar.BandInfo.clear();
+  uint32_t index = 0;
+  for (auto [id, hidden] : {std::pair{kCommandBarId, menuBar()->isHidden()}, std::pair{kToolBarId, m_toolBar->isHidden()}}) {
+    CReBarBand band;
+    band.Index = index++;
+    band.ID = id;
+    band.Style = hidden ? kBandHidden : 0;
+    band.cx = id == kToolBarId ? m_toolBar->width() : menuBar()->width();
+    saved.ReBar.BandInfo.push_back(band);
+  }
+  StoreLogColumnState(*m_logList, saved.LogView);
+}
+
+void CMainFrame::Shutdown() {
+  if (m_shutDown) return;
+  m_shutDown = true;
+  m_watcher.RequestStop();
+  m_watcher.Join(platform::kInfinite);
+  // A handler waiting on this thread for a dialog is released first, or the
+  // pipe server would wait for it for ever.
+  if (m_jobSubmission) m_jobSubmission->Shutdown();
+  m_server.Stop();
+  m_client.Connected.Remove(MakeDelegate(this, &CMainFrame::OnConnected));
+  m_client.Closed.Remove(MakeDelegate(this, &CMainFrame::OnClosed));
+  m_client.StopReconnect();
+  m_client.Disconnect();
+  if (!m_created) return;
+  if (m_category != kCatNone) m_grid->SaveViewState(GetSettings().MainFrame.ViewPersistent.*Categories()[m_category].slot);
+  StoreState();
+}

@@ -1,0 +1,276 @@
+#pragma once
+// CMainFrame: the one top-level window of the daemon's user mode. It owns
+// the print pipe server and the client session to the print management
+// server, shows the account and its documents as a category tree over a
+// grid, keeps the event log and the tray icon, and lives in the tray:
+// closing it hides it, only Exit ends the program.
+//
+//   CMainFrame frame(options);          // pipe name, instance socket, package folder
+//   if (frame.Create()) app.exec();     // created hidden; shown from the tray
+//
+// Connection events of the client arrive on its threads and only post
+// queued calls to the window (the registered messages of the design); the
+// instance watcher thread shows the window when a second start signals.
+//
+// Thread safety: interface thread only, except the handlers named as
+// running elsewhere (OnConnected, OnClosed, the watcher), which post.
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "grid/ColumnBindings.h"
+#include "grid/GridViewEventArgs.h"
+#include "intake/VexaPrintDaemon.h"
+#include "net/Threading.h"
+#include "platform/Event.h"
+#include "platform/InstanceSocket.h"
+#include "protocol/VexaUserClient.h"
+#include "records/Globaloption.h"
+#include "records/JobFlow.h"
+#include "records/Jobinfo.h"
+#include "records/JobsStatis.h"
+#include "records/Price.h"
+#include "records/Terminfo.h"
+#include "records/Userinfo.h"
+#include "serialization/DataTable.h"
+#include "settings/ViewPersistent.h"
+#include "ui/EventLog.h"
+#include "ui/NotifyIcon.h"
+
+class CAccountSettings;
+class CJobSubmission;
+class CVexaPrintDaemonView;
+class QAction;
+class QMenu;
+class QSplitter;
+class QStackedWidget;
+class QTabBar;
+class QTableView;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace commands {
+inline constexpr int kLogin = 32776;
+inline constexpr int kLogout = 32778;
+inline constexpr int kRefresh = 59395;
+inline constexpr int kOptions = 32779;
+inline constexpr int kExit = 57665;
+inline constexpr int kToolBar = 59392;
+inline constexpr int kStatusBar = 59393;
+inline constexpr int kCategoryPane = 32780;
+inline constexpr int kCheckUpdate = 32788;
+inline constexpr int kAbout = 57664;
+inline constexpr int kClearHistory = 32784;
+inline constexpr int kGridFont = 32786;
+inline constexpr int kCut = 57635;
+inline constexpr int kCopy = 57634;
+inline constexpr int kPaste = 57637;
+}  // namespace commands
+
+// The categories of the tree, numbered as the design numbers them.
+enum Category : int {
+  kCatNone = -1,
+  kCatRoot = 0,
+  kCatDocuments = 1,
+  kCatUnprinted = 2,
+  kCatPrinted = 3,
+  kCatScanned = 4,
+  kCatCopied = 5,
+  kCatPrintPoints = 6,
+  kCatPrintPoint = 7,
+  kCatStatistics = 8,
+  kCatPrintFlow = 9,
+  kCatCopyFlow = 10,
+  kCatScanFlow = 11,
+  kCategoryCount = 12,
+};
+
+class CMainFrame final : public QMainWindow {
+  Q_OBJECT
+ public:
+  struct Options {
+    // The pipe the driver plug-in talks to.
+    std::u16string pipeName = u"\\\\.\\pipe\\VexaPrintDaemon";
+    // Where job packages are made; empty: the pipe server's default.
+    std::string packageFolder;
+    // Whether the desktop has a tray now (default: ask Qt).
+    std::function<bool()> trayAvailable;
+    // The folder a downloaded update goes to; empty: the temporary folder.
+    std::string updateFolder;
+    // The program's instance socket (kept by the entry); null: no watcher.
+    platform::InstanceSocket* instance = nullptr;
+  };
+
+  explicit CMainFrame(Options options);
+  ~CMainFrame() override;
+  CMainFrame(const CMainFrame&) = delete;
+  CMainFrame& operator=(const CMainFrame&) = delete;
+
+  // Builds every child, starts the pipe server, the watcher and, with
+  // AutoLogin, the reconnecting connection; leaves the window hidden.
+  // False when the pipe server cannot start.
+  bool Create();
+
+  // Runs a command as the menu, tool bar or tray would.
+  void OnCommand(int id);
+  // The Login command's part after the dialog: true when logged in.
+  bool LoginWith(const CAccountSettings& account);
+  void Logout();
+  // Ends the program without asking (the software update).
+  void ExitForUpdate();
+
+  // Adds one line to the event log (interface thread).
+  void AddLogEntry(const QString& text);
+  // Runs category selection for the item selected in the tree.
+  void ReloadSelectedCategory();
+  // Opens a job form in its own closable tab and selects it; returns its
+  // index. The form is owned by the tab strip from then on.
+  int OpenFormTab(const QString& text, std::unique_ptr<QWidget> form);
+
+  // What tests and the job handlers look at.
+  CVexaUserClient& GetClient() { return m_client; }
+  CVexaPrintDaemon& GetPipeServer() { return m_server; }
+  CNotifyIcon& GetTray() { return m_tray; }
+  CEventLog& GetEventLog() { return m_log; }
+  QTreeWidget* GetTree() const { return m_tree; }
+  CVexaPrintDaemonView* GetGrid() const { return m_grid; }
+  QTableView* GetLogList() const { return m_logList; }
+  QTabBar* GetTabBar() const { return m_tabs; }
+  QSplitter* GetVerticalSplitter() const { return m_vertical; }
+  QSplitter* GetHorizontalSplitter() const { return m_horizontal; }
+  QToolBar* GetToolBar() const { return m_toolBar; }
+  int GetCurrentCategory() const { return m_category; }
+  bool IsExitRequested() const { return m_exit; }
+  bool IsLoggedIn() const { return m_loggedIn; }
+  // Every action of the command, menus and tool bar alike.
+  std::vector<QAction*> Actions(int id) const;
+  // The enabling of the commands, as the idle update sets it.
+  void UpdateCommands();
+  const CDataTable<CJobinfo>& GetJobs() const { return m_jobs; }
+  const CDataTable<CTerminfo>& GetTerminals() const { return m_terminals; }
+  // The text and image of one grid cell of the current category.
+  bool CellValue(int row, int column, GridViewCellValueEventArgs& args);
+
+  // Later dialogs (options sheet, about box, account and document actions)
+  // plug in here; a command whose handler is not set stays disabled.
+  std::function<void(CMainFrame&)> m_showOptions;
+  std::function<void(CMainFrame&)> m_showAbout;
+  std::function<bool(CMainFrame&, int category, GridViewCellMouseEventArgs&)> m_cellClick;
+
+ signals:
+  // Exit was confirmed (or the update asked): the window has stopped its
+  // servers and stored its state; the event loop is to end with code.
+  void Ended(int code);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  struct CategoryInfo {
+    uint32_t textId;
+    int image;
+    uint32_t layout;
+    CViewState CViewPersistent::*slot;
+  };
+  static const std::array<CategoryInfo, kCategoryCount>& Categories();
+
+  QAction* AddCommandAction(QAction* action, int id);
+  void CreateMenus();
+  void CreateToolBar();
+  void CreateClient();
+  void ApplySavedState();
+  void ApplySplitterPositions();
+  void StoreState();
+  void Shutdown();
+  void BindJobHandlers();
+
+  // Categories.
+  void BuildTree();
+  QTreeWidgetItem* AddTreeItem(QTreeWidgetItem* parent, const QString& text, int category, int termId = 0);
+  void SelectCategory(QTreeWidgetItem* item);
+  bool LoadCategoryRows(int category, int termId);
+  int RowCountOf(int category) const;
+  bool OnGridCellValue(void* sender, GridViewCellValueEventArgs* args);
+  bool OnGridCellClick(void* sender, GridViewCellMouseEventArgs* args);
+  bool AccountCell(int row, int column, GridViewCellValueEventArgs& args);
+  void LogFailedList(const QString& what);
+
+  // Session.
+  // Login and the global options; result: the code to show on failure.
+  bool SendLogin(const CLoginRequest& request, uint32_t& result);
+  void EnterLoggedIn();
+  void DropConnection();
+  void RunUpdateCheck(CVexaUserClient& client, bool withDialog);
+  int OnConnected(void* sender, CTcpConnection* connection);
+  int OnClosed(void* sender, CTcpConnection* connection);
+  void OnConnectionEstablished();
+  void OnConnectionClosed();
+  int OnPipeUnavailable(void* sender, CEventArgs* args);
+
+  // Tray, log, tabs, watcher.
+  int OnTrayDoubleClick(void* sender, CEventArgs* args);
+  int OnTrayMouseUp(void* sender, CEventArgs* args);
+  int OnTrayUnavailable(void* sender, CEventArgs* args);
+  void ShowFromTray();
+  void OnTabChanged(int index);
+  void OnTabCloseRequested(int index);
+  uint32_t WatchInstance(CThreading* thread);
+  void ToggleCategoryPane();
+
+  Options m_options;
+  CVexaPrintDaemon m_server;
+  CVexaUserClient m_client;
+  CNotifyIcon m_tray;
+  CEventLog m_log;
+  CGlobaloption m_globalOptions;
+  CDataTable<CJobinfo> m_jobs;
+  CDataTable<CTerminfo> m_terminals;
+  CDataTable<CPrice> m_prices;
+  CDataTable<CJobsStatis> m_statistics;
+  CDataTable<CJobFlow> m_flows;
+  std::array<CColumnBindings, kCategoryCount> m_bindings;
+  std::array<bool, kCategoryCount> m_bound{};
+  int m_category = kCatNone;
+  bool m_exit = false;
+  bool m_created = false;
+  bool m_loggedIn = false;
+  bool m_shutDown = false;
+  std::atomic<bool> m_droppingConnection{false};
+  // Splitter positions wait for the first show, when the panes have sizes.
+  bool m_everShown = false;
+
+  CThreading m_watcher;
+
+  std::multimap<int, QAction*> m_actions;
+  std::unique_ptr<QMenu> m_mainMenu;
+  std::unique_ptr<QMenu> m_trayMenu;
+  std::unique_ptr<QMenu> m_logMenu;
+  std::unique_ptr<QMenu> m_gridMenu;
+  QToolBar* m_toolBar = nullptr;
+  QTabBar* m_tabs = nullptr;
+  QStackedWidget* m_pages = nullptr;
+  QSplitter* m_vertical = nullptr;
+  QSplitter* m_horizontal = nullptr;
+  QWidget* m_treePane = nullptr;
+  QTreeWidget* m_tree = nullptr;
+  std::vector<QPixmap> m_treeImages;  // bitmap 233
+  CVexaPrintDaemonView* m_grid = nullptr;
+  QTableView* m_logList = nullptr;
+  // For each tab, the tab that was active when it was opened.
+  std::map<QWidget*, QPointer<QWidget>> m_tabOpener;
+  // Shared so that this header needs no definition of it.
+  std::shared_ptr<CJobSubmission> m_jobSubmission;
+};
