@@ -72,7 +72,9 @@ TEST_F(PipeTrustTest, OnlyTheSpoolersUserIsServedNotMembersOfItsGroup) {
     if (child == 0) {
       if (!BecomeUser(c.uid, c.gid)) _exit(2);
       platform::UnixSocket peer = platform::UnixSocket::Connect(address, 2000);
-      if (!peer.IsOpen() || !peer.WriteAll(request.data(), request.size())) _exit(3);
+      if (!peer.IsOpen()) _exit(3);
+      // A refused peer may find the connection closed before its write ends.
+      if (!peer.WriteAll(request.data(), request.size())) _exit(1);
       uint8_t reply[16];
       _exit(peer.ReadExactWithin(reply, sizeof reply, 3000) ? 0 : 1);
     }
