@@ -87,6 +87,12 @@ TEST_F(InstallPrinter, BuildsInstallsPrintsUpdatesAndRemoves) {
   const passwd* lp = ::getpwnam("lp");
   ASSERT_NE(lp, nullptr);
   EXPECT_NE(first.output.find("/var/tmp/VexuUni." + std::to_string(lp->pw_uid)), std::string::npos) << first.output;
+  // The installed description passes cupstestppd, filter included, without a warning.
+  const int tested = tools_test::Run({"cupstestppd", "-v", m_root / "ppd/vexaprint.ppd"},
+                                     {{"CUPS_SERVERBIN", m_cupsd->ServerBin()}}, m_root / "ppd.log", m_root / "ppd.log");
+  const std::string ppdLog = tools_test::ReadFile(m_root / "ppd.log");
+  EXPECT_EQ(tested, 0) << ppdLog;
+  EXPECT_EQ(ppdLog.find("WARN"), std::string::npos) << ppdLog;
   EXPECT_EQ(QueueOption("VexaPrint", "printer-is-shared"), "false");
   EXPECT_EQ(QueueOption("VexaPrint", "device-uri"), "vexa:/");
 
