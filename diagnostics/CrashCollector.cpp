@@ -13,7 +13,7 @@
 #include "platform/system/ProcessFacts.h"
 #include "platform/system/StackWalk.h"
 #include "serialization/Strings.h"
-#include "settings/SettingsFile.h"
+#include "platform/UserPaths.h"
 
 extern char** environ;
 
@@ -137,7 +137,7 @@ void CollectMemory(CMemoryStatus& m, uint64_t virtualSize) {
 platform::ProcessFacts CollectProcess(CProcessInfo& p) {
   const platform::ProcessFacts facts = platform::ReadProcessFacts();
   p.ProcessId = static_cast<uint32_t>(getpid());
-  p.FullPath = settings::ExecutablePath().string();
+  p.FullPath = platform::ExecutablePath().string();
   p.ProcessClass = PriorityClassName(facts.nice, facts.realtime);
   p.CommandLine = platform::ReadCommandLine();
   if (environ && environ[0]) p.EnvironmentStrings = environ[0];

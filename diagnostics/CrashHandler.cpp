@@ -7,7 +7,7 @@
 #include "platform/system/ProcessFacts.h"
 #include "serialization/Strings.h"
 #include "serialization/XmlOstream.h"
-#include "settings/SettingsFile.h"
+#include "platform/UserPaths.h"
 
 namespace fs = std::filesystem;
 
@@ -43,7 +43,7 @@ void OnCrash(const platform::FatalSignal& signal) {
   CCrashReport report;
   MiniDumpContents dump;
   CollectCrashReport(&signal, report, dump);
-  SaveCrashFiles(report, dump, settings::ExecutablePath(), settings::LocalAppDataFolder());
+  SaveCrashFiles(report, dump, platform::ExecutablePath(), platform::UserDataFolder());
 }
 
 }  // namespace

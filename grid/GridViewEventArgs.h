@@ -15,7 +15,7 @@
 
 #include <QColor>
 
-#include "net/DelegateTypes.h"
+#include "net/Delegate.h"
 #include "net/EventArgs.h"
 #include "serialization/Strings.h"
 
@@ -65,3 +65,8 @@ class GridViewCellEventArgs : public CEventArgs {
   int Row = 0;
   int Column = 0;
 };
+
+// Grid cell events, raised on the interface thread.
+using GridViewCellEventHandler = Delegate<int(void* sender, GridViewCellEventArgs* args)>;
+using GridViewCellValueEventHandler = Delegate<bool(void* sender, GridViewCellValueEventArgs* args)>;
+using GridViewCellMouseEventHandler = Delegate<bool(void* sender, GridViewCellMouseEventArgs* args)>;

@@ -10,7 +10,7 @@
 #include "host/SessionLauncher.h"
 #include "host/UnitFile.h"
 #include "platform/SystemLog.h"
-#include "settings/SettingsFile.h"
+#include "platform/UserPaths.h"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +51,7 @@ bool IsServiceRegistrationCommandLine(int argc, char** argv) {
 }
 
 CVexaDaemonSvcModule::CVexaDaemonSvcModule(ServiceOptions options) : m_options(std::move(options)) {
-  if (m_options.executable.empty()) m_options.executable = settings::ExecutablePath();
+  if (m_options.executable.empty()) m_options.executable = platform::ExecutablePath();
 }
 
 void CVexaDaemonSvcModule::Message(const char* text) {

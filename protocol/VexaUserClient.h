@@ -81,6 +81,12 @@ class CVexaUserClient final : public CReconnectImpl<CVexaUserClient, CTcpConnect
   bool DownloadUpgrade(int32_t packageId, const std::u16string& destination, IProgressBase& progress);
   bool QueryFlows(int32_t userId, int32_t docType, CDataTable<CJobFlow>& output, IProgressBase& progress);
 
+  // Verifies a downloaded installer's signature and starts what it signs,
+  // elevated; true only when that start succeeded. The whole check: SoftwareUpdate.h.
+  static bool RunUpdate(const std::u16string& path);
+  enum class UpdateStart { kStarted, kPathRefused, kNotVerified, kElevationRefused, kStartFailed };
+  static UpdateStart StartUpdate(const std::u16string& path);
+
   // The file transfer under UploadJob, DownloadJob and DownloadUpgrade.
   bool UploadFile(std::istream& file, const std::u16string& fileName, IProgressBase& progress);
   // overran (may be null): set when the server sent more than it announced.

@@ -33,6 +33,7 @@ VEXA_BEGIN_MEMBERS(CNetworkSettings)
   VEXA_MEMBER(10, Port)
   VEXA_MEMBER(11, Timeout)
   VEXA_MEMBER(12, PasswordCipher)
+  VEXA_MEMBER(13, PublisherCert)
 VEXA_END_MEMBERS()
 
 uint32_t CUISettings::DefaultLangID() {

@@ -70,5 +70,8 @@ class CNetworkSettings : public Serializable<CNetworkSettings> {
   // The cipher byte of the login password sent to the server; a site whose
   // server uses another key sets it here. Applied before the first login.
   uint8_t PasswordCipher = kDefaultLoginPasswordCipherByte;
+  // PEM file of the certificate that signs software updates; empty: the
+  // system's trusted authorities decide.
+  CString PublisherCert;
   VEXA_DECLARE_MEMBERS();
 };

@@ -11,45 +11,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "host/SessionLauncher.h"
 #include "platform/InstanceSocket.h"
+#include "tests/platform/TestAccount.h"
+#include "tests/support/Wait.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// An unprivileged account that exists for one test; removed even when the
-// test fails.
-class TestAccount {
- public:
-  TestAccount() {
-    std::random_device random;
-    m_name = "vexat" + std::to_string(getpid() % 100000) + std::to_string(random() % 1000);
-    const std::string command = "useradd --no-create-home --shell /usr/sbin/nologin --user-group " + m_name;
-    if (std::system(command.c_str()) != 0) return;
-    if (const passwd* entry = getpwnam(m_name.c_str())) {
-      m_uid = entry->pw_uid;
-      m_gid = entry->pw_gid;
-      m_created = true;
-    }
-  }
-  ~TestAccount() {
-    if (m_created) std::system(("userdel " + m_name).c_str());
-  }
-  bool Created() const { return m_created; }
-  uid_t Uid() const { return m_uid; }
-  gid_t Gid() const { return m_gid; }
-
- private:
-  std::string m_name;
-  uid_t m_uid = 0;
-  gid_t m_gid = 0;
-  bool m_created = false;
-};
 
 class FixedSession final : public platform::ISessionSource {
  public:
@@ -70,19 +42,14 @@ std::vector<pid_t> Starts(const fs::path& folder) {
 }
 
 bool WaitForStarts(const fs::path& folder, size_t count, int timeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (Clock::now() < deadline) {
-    if (Starts(folder).size() >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return WaitUntil([&] { return Starts(folder).size() >= count; }, timeoutMs);
 }
 
 }  // namespace
 
 TEST(SessionLauncher, StartsTheUserProgramAsTheSeatUserAndAgainAfterItIsKilled) {
-  TestAccount account;
-  ASSERT_TRUE(account.Created());
+  CTestAccount account("launch");
+  ASSERT_TRUE(account.IsMade());
   char pattern[] = "/tmp/vexa-launch-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path scratch = pattern;

@@ -205,6 +205,7 @@ TEST_F(SettingsFileTest, DefaultFileHasTheDesignedShape) {
       "\t\t<Port>10035</Port>\n"
       "\t\t<Timeout>5000</Timeout>\n"
       "\t\t<PasswordCipher>" + std::to_string(kDefaultLoginPasswordCipherByte) + "</PasswordCipher>\n"
+      "\t\t<PublisherCert />\n"
       "\t</Network>\n"
       "\t<ResStrings />\n"
       "</configuration>\n";

@@ -1,0 +1,86 @@
+// Starting a downloaded software update: nothing runs that the publisher
+// did not sign, and only the signed content, written afresh where only this
+// user can reach it, is handed to the elevation.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/Elevation.h"
+#include "platform/FileAccess.h"
+#include "platform/ReplaceFile.h"
+#include "platform/ScratchFolder.h"
+#include "platform/SystemLog.h"
+#include "protocol/InstallerSignature.h"
+#include "protocol/MessagePump.h"
+#include "protocol/VexaUserClient.h"
+#include "serialization/Strings.h"
+#include "settings/Settings.h"
+
+namespace {
+
+// The longest path the update accepts, as the shell's path buffer holds it.
+constexpr size_t kMaxInstallerPath = 259;
+
+const char* Reason(SignatureCheck check) {
+  switch (check) {
+    case SignatureCheck::kVerified: return "verified";
+    case SignatureCheck::kUnreadable: return "the file or the publisher certificate cannot be read";
+    case SignatureCheck::kTooLarge: return "the file is too large";
+    case SignatureCheck::kNotSigned: return "the file is not signed";
+    case SignatureCheck::kInvalid: return "the signature or the signer is not valid";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+bool CVexaUserClient::RunUpdate(const std::u16string& path) { return StartUpdate(path) == UpdateStart::kStarted; }
+
+CVexaUserClient::UpdateStart CVexaUserClient::StartUpdate(const std::u16string& path) {
+  if (path.empty() || path.size() > kMaxInstallerPath) return UpdateStart::kPathRefused;
+  const std::string file = Utf16ToUtf8(path);
+
+  // Read on the commanding thread; the options sheet does not change it.
+  const std::string publisher = Utf16ToUtf8(GetSettings().Network.PublisherCert);
+  std::string content;
+  const SignatureCheck check = VerifyInstallerSignature(file, publisher, content);
+  if (check != SignatureCheck::kVerified) {
+    platform::WriteSystemLog(platform::LogLevel::kWarning,
+                             "software update " + file + " refused: " + Reason(check));
+    return UpdateStart::kNotVerified;
+  }
+
+  // The verified copy takes the downloaded file's name with the extension
+  // of a runnable installer, in a folder of its own.
+  const std::filesystem::path downloaded(file);
+  std::string stem = downloaded.stem().string();
+  if (stem.empty()) stem = "installer";
+  // Shared with the clean-up, which may run after this call has returned.
+  auto folder = std::make_shared<platform::ScratchFolder>();
+  if (!folder->Create(platform::TemporaryFolder(), "vexa-update")) {
+    platform::WriteSystemLog(platform::LogLevel::kError, "software update: cannot make a private folder");
+    return UpdateStart::kStartFailed;
+  }
+  const std::string installer = folder->Path() + "/" + stem + ".run";
+  if (!platform::ReplaceFileContents(installer, content, 0700)) {
+    platform::WriteSystemLog(platform::LogLevel::kError, "software update: cannot write the verified installer");
+    return UpdateStart::kStartFailed;
+  }
+  std::string().swap(content);
+
+  // The folder goes once the installer (or the refused elevation) is over.
+  const platform::ElevatedStart started = platform::StartElevated(installer, PumpMessages, [folder] {
+    const std::string path = folder->Path();
+    if (!folder->Remove()) {
+      platform::WriteSystemLog(platform::LogLevel::kWarning, "software update: cannot remove " + path);
+    }
+  });
+  switch (started) {
+    case platform::ElevatedStart::kStarted: return UpdateStart::kStarted;
+    case platform::ElevatedStart::kRefused: return UpdateStart::kElevationRefused;
+    case platform::ElevatedStart::kFailed: break;
+  }
+  platform::WriteSystemLog(platform::LogLevel::kError,
+                           "software update: cannot run " + platform::ElevatorPath());
+  return UpdateStart::kStartFailed;
+}
