@@ -55,7 +55,7 @@ bool CPageCapture::StartDoc(const DEVMODEW* devmode, const char16_t* documentNam
 void CPageCapture::Fail() {
   if (m_failed) return;
   m_failed = true;
-  std::fprintf(stderr, "ERROR: the print service stopped answering; the document is not passed on\n");
+  std::fprintf(stderr, "ERROR: VexaPrintDaemon stopped taking the document; it is not passed on\n");
   // A closed connection is how the daemon learns to discard the job.
   m_pipe.Close();
 }

@@ -174,6 +174,20 @@ TEST_F(Cupsd, CopiesDuplexLetterAndLandscapeArriveInTheDevmode) {
   EXPECT_EQ(page.height, 1275u);  // 8.5 inches
 }
 
+// lp with two files: each document reaches the daemon as a job of its own.
+TEST_F(Cupsd, AJobOfTwoFilesCompletesWithBothDocuments) {
+  const size_t before = s_server->Messages().size();
+  std::vector<std::string> argv = {"lp", "-d", kQueue, *s_root / "doc.pdf", *s_root / "note.txt"};
+  ASSERT_EQ(tools_test::Run(argv, s_cupsd->Env(), *s_root / "lp.out"), 0);
+  std::smatch m;
+  const std::string out = tools_test::ReadFile(*s_root / "lp.out");
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(std::string(kQueue) + "-([0-9]+)"))) << out;
+  EXPECT_EQ(WaitForJob(std::stoi(m[1])), IPP_JSTATE_COMPLETED) << LogTail();
+  std::vector<uint32_t> codes;
+  for (const auto& r : JobMessages(before)) codes.push_back(r.request.header.code);
+  EXPECT_EQ(codes, (std::vector<uint32_t>{0, 1, 2, 1, 2, 1, 2, 3, 0, 1, 2, 3}));
+}
+
 TEST_F(Cupsd, SizesColourModeAndResolutionArriveInTheDevmode) {
   struct Case {
     std::vector<std::string> options;

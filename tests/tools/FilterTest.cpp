@@ -229,8 +229,19 @@ TEST(RasterJob, ShortEmptyOrCancelledRasterIsNotPassedOnAsWhole) {
 
 // The queue's backend turns the filter's receipt into the exit code from
 // which CUPS decides the job's fate; anything but a receipt fails the job.
-TEST(Backend, ExitCodeFollowsTheReceipt) {
+TEST(Backend, ExitCodeFollowsTheReceipts) {
   ScratchFolder folder;
+  // Receipts of exactly n bytes: some without a daemon (so the job is held),
+  // the rest done, as the two line lengths allow.
+  const auto Receipts = [](size_t n) {
+    const std::string done = ReceiptLine(JobOutcome::kDone), held = ReceiptLine(JobOutcome::kNoDaemon);
+    size_t heldLines = 1;
+    while ((n - heldLines * held.size()) % done.size() != 0) ++heldLines;
+    std::string text;
+    for (size_t i = 0; i < heldLines; ++i) text += held;
+    while (text.size() < n) text += done;
+    return text;
+  };
   struct Case {
     const char* what;
     std::string output;
@@ -242,7 +253,11 @@ TEST(Backend, ExitCodeFollowsTheReceipt) {
       {"no receipt (the filter died)", "", 1},
       {"something else", "%!PS\n", 1},
       {"a receipt and more", ReceiptLine(JobOutcome::kDone) + "x", 1},
-      {"at the size bound", std::string(kMaxReceiptBytes, 'x'), 1},
+      {"two files done", ReceiptLine(JobOutcome::kDone) + ReceiptLine(JobOutcome::kDone), 0},
+      {"one of two without a daemon", ReceiptLine(JobOutcome::kDone) + ReceiptLine(JobOutcome::kNoDaemon), 3},
+      {"one of two failed", ReceiptLine(JobOutcome::kNoDaemon) + ReceiptLine(JobOutcome::kFailed), 1},
+      {"receipts up to the size bound", Receipts(kMaxReceiptBytes), 3},
+      {"one byte beyond it", Receipts(kMaxReceiptBytes) + "v", 1},
       {"far beyond it", std::string(8 << 20, 'x'), 1},
   };
   for (const Case& c : cases) {

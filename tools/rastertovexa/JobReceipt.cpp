@@ -31,15 +31,26 @@ bool WriteReceipt(std::FILE* out, JobOutcome outcome) {
   return std::fwrite(line.data(), 1, line.size(), out) == line.size() && std::fflush(out) == 0;
 }
 
-JobOutcome ParseReceipt(const std::string& text) {
-  for (const Word& w : kWords)
-    if (text == ReceiptLine(w.outcome)) return w.outcome;
-  return JobOutcome::kFailed;
+JobOutcome ParseReceipts(const std::string& text) {
+  if (text.empty()) return JobOutcome::kFailed;
+  JobOutcome result = JobOutcome::kDone;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) return JobOutcome::kFailed;
+    const std::string line = text.substr(at, end + 1 - at);
+    at = end + 1;
+    const Word* word = nullptr;
+    for (const Word& w : kWords)
+      if (line == ReceiptLine(w.outcome)) word = &w;
+    if (!word || word->outcome == JobOutcome::kFailed) return JobOutcome::kFailed;
+    if (word->outcome == JobOutcome::kNoDaemon) result = JobOutcome::kNoDaemon;
+  }
+  return result;
 }
 
-JobOutcome ReadReceipt(int fd) {
+JobOutcome ReadReceipts(int fd) {
   std::string text;
-  char buffer[kMaxReceiptBytes + 1];
+  char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
@@ -48,7 +59,7 @@ JobOutcome ReadReceipt(int fd) {
     text.append(buffer, static_cast<size_t>(n));
     if (text.size() > kMaxReceiptBytes) return JobOutcome::kFailed;
   }
-  return ParseReceipt(text);
+  return ParseReceipts(text);
 }
 
 int BackendExitCode(JobOutcome outcome) {

@@ -1,6 +1,6 @@
 // vexa: the backend of the virtual printer's queue (device URI "vexa:/").
 // There is no device: rastertovexa hands every page to the job owner's
-// VexaPrintDaemon itself. The backend only reads the filter's receipt and
+// VexaPrintDaemon itself. The backend only reads the filter's receipts and
 // answers with the exit code that lets CUPS do the right thing: done, hold
 // the job while no daemon runs (so the user can restart it once it does),
 // or fail it under the queue's error policy.
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     std::perror("ERROR: cannot open the print file");
     return 1;
   }
-  const JobOutcome outcome = ReadReceipt(fd);
+  const JobOutcome outcome = ReadReceipts(fd);
   if (fd > 0) ::close(fd);
   const char* said = outcome == JobOutcome::kDone       ? "the document was passed on"
                      : outcome == JobOutcome::kNoDaemon ? "held until the user's VexaPrintDaemon runs"
