@@ -49,9 +49,9 @@ void CatchCancel() {
   action.sa_handler = OnTerminate;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no restart: a blocking wait returns and the flag is seen
-  ::sigaction(SIGTERM, &action, nullptr);
   // A backend that went away shows as a failed write of the receipt.
-  ::signal(SIGPIPE, SIG_IGN);
+  if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+    std::perror("WARNING: a cancel may not stop the job cleanly");
 }
 
 // Whether the owner's own daemon listens, to tell a refusal from absence.
