@@ -26,6 +26,12 @@ std::string QuoteForExec(const std::string& path) {
 }  // namespace
 
 fs::path UnitPath(const fs::path& root) { return root / "etc/systemd/system" / UnitName(); }
+fs::path PackagedUnitPath(const fs::path& root) { return root / "usr/lib/systemd/system" / UnitName(); }
+
+bool IsUnitInstalled(const fs::path& root) {
+  std::error_code ec;
+  return fs::exists(UnitPath(root), ec) || fs::exists(PackagedUnitPath(root), ec);
+}
 
 fs::path EnabledLinkPath(const fs::path& root) {
   return root / "etc/systemd/system/multi-user.target.wants" / UnitName();

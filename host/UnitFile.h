@@ -12,6 +12,11 @@ namespace host {
 
 // root/etc/systemd/system/<name>.service
 std::filesystem::path UnitPath(const std::filesystem::path& root);
+// root/usr/lib/systemd/system/<name>.service: where the Debian package puts it.
+std::filesystem::path PackagedUnitPath(const std::filesystem::path& root);
+// Registered by "/Service" or installed by the package: either makes a start
+// without a switch a service.
+bool IsUnitInstalled(const std::filesystem::path& root);
 // root/etc/systemd/system/multi-user.target.wants/<name>.service
 std::filesystem::path EnabledLinkPath(const std::filesystem::path& root);
 

@@ -122,7 +122,7 @@ int CVexaDaemonSvcModule::Start() {
   std::error_code ec;
   // The installed unit stands for "registered as a service"; only systemd
   // listens for the reports.
-  m_service = fs::exists(UnitPath(m_options.root), ec) && platform::UnderServiceManager();
+  m_service = IsUnitInstalled(m_options.root) && platform::UnderServiceManager();
   platform::OpenSystemLog(ServiceString(kIdsServiceName));
   SetState(State::kStartPending);
   // Blocked before the launcher thread exists, so that only the main

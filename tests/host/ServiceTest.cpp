@@ -236,9 +236,18 @@ bool WaitEnded(pid_t pid, int timeoutMs, int& status) {
 
 }  // namespace
 
-TEST(ServiceRun, SigtermEndsTheServiceWithinASecondWithTheStopReport) {
+// The unit registered by "/Service" and the one the package installs both
+// make a start without a switch a service.
+class ServiceRun : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ServiceRun, SigtermEndsTheServiceWithinASecondWithTheStopReport) {
   Scratch root;
-  ASSERT_EQ(ExitCode(RunDriver(root.Path(), {"/Service"})), 0);
+  if (GetParam()) {
+    fs::create_directories(root.Path() / "usr/lib/systemd/system");
+    std::ofstream(root.Path() / "usr/lib/systemd/system/VexaClient.service") << "[Unit]\n";
+  } else {
+    ASSERT_EQ(ExitCode(RunDriver(root.Path(), {"/Service"})), 0);
+  }
   NotifySocket notify;
   int output = -1;
   const pid_t pid = Spawn({VEXA_SERVICE_DRIVER}, {"VEXA_TEST_ROOT=" + root.Path().string(),
@@ -265,7 +274,9 @@ TEST(ServiceRun, SigtermEndsTheServiceWithinASecondWithTheStopReport) {
   close(output);
 }
 
-TEST(ServiceRun, PlainProcessPrintsTheEventTextsAndStopsOnSigterm) {
+INSTANTIATE_TEST_SUITE_P(RegisteredOrPackaged, ServiceRun, ::testing::Bool());
+
+TEST(ServicePlainRun, PlainProcessPrintsTheEventTextsAndStopsOnSigterm) {
   Scratch root;  // no unit: a plain root process
   int output = -1;
   const pid_t pid = Spawn({VEXA_SERVICE_DRIVER}, {"VEXA_TEST_ROOT=" + root.Path().string()}, &output);

@@ -17,7 +17,7 @@ class CTestAccount final {
   explicit CTestAccount(const std::string& tag) : m_name("vexa-t-" + std::to_string(::getpid()) + "-" + tag) {
     if (::geteuid() != 0) return;
     const std::string add = "useradd -M -N -s /usr/sbin/nologin '" + m_name + "' >/dev/null 2>&1";
-    if (std::system(add.c_str()) != 0) return;
+    if (!RunRetried(add)) return;
     if (const passwd* pw = ::getpwnam(m_name.c_str())) {
       m_uid = pw->pw_uid;
       m_gid = pw->pw_gid;
@@ -27,7 +27,7 @@ class CTestAccount final {
   ~CTestAccount() {
     if (m_made) {
       const std::string del = "userdel '" + m_name + "' >/dev/null 2>&1";
-      if (std::system(del.c_str()) != 0) std::fprintf(stderr, "could not remove test account %s\n", m_name.c_str());
+      if (!RunRetried(del)) std::fprintf(stderr, "could not remove test account %s\n", m_name.c_str());
     }
   }
   CTestAccount(const CTestAccount&) = delete;
@@ -39,6 +39,16 @@ class CTestAccount final {
   gid_t Gid() const { return m_gid; }
 
  private:
+  // Tests running in parallel take the password file's lock in turn, and
+  // useradd gives up at once when another holds it.
+  static bool RunRetried(const std::string& command) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (std::system(command.c_str()) == 0) return true;
+      ::usleep(100 * 1000);
+    }
+    return false;
+  }
+
   std::string m_name;
   uid_t m_uid = 0;
   gid_t m_gid = 0;

@@ -121,7 +121,8 @@ bool CPrintServer::Handle(Session& session, const CDataBuffer& packet, CDataBuff
       if (!loggedIn || !Decode(packet, rq)) return Code(reply, id, response::kFailure), true;
       CFixtureJob job;
       job.Job.JobID = m_nextJob++;
-      job.Job.UserID = rq.UserID;
+      // A client that names no user uploads for the one logged in.
+      job.Job.UserID = rq.UserID ? rq.UserID : m_state.Users[session.user].User.UserID;
       job.Job.Doctype = rq.Doctype ? rq.Doctype : 1;
       job.Job.Copies = rq.Copies;
       job.Job.Docname = rq.JobTicket.DocName;
