@@ -36,7 +36,8 @@ std::vector<pid_t> Starts(const fs::path& folder) {
   std::vector<pid_t> pids;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("start.", 0) == 0) pids.push_back(static_cast<pid_t>(std::stol(name.substr(6))));
+    const bool whole = name.find(".part") == std::string::npos;
+    if (name.rfind("start.", 0) == 0 && whole) pids.push_back(static_cast<pid_t>(std::stol(name.substr(6))));
   }
   return pids;
 }

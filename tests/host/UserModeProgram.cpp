@@ -3,6 +3,7 @@
 // "start.<pid>" holding its uid, and waits until it is killed.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -16,10 +17,12 @@ int main() {
   platform::InstanceSocket instance = platform::InstanceSocket::Create(name, getuid());
   if (!instance.IsOpen()) return 3;
   {
-    std::ofstream note(std::string(out) + "/start." + std::to_string(getpid()));
-    note << getuid() << "\n";
-    note.close();
-    if (!note) return 4;
+    // Written under another name and renamed, so the test never reads a note half written.
+    const std::string note = std::string(out) + "/start." + std::to_string(getpid());
+    std::ofstream file(note + ".part");
+    file << getuid() << "\n";
+    file.close();
+    if (!file || std::rename((note + ".part").c_str(), note.c_str()) != 0) return 4;
   }
   for (;;) instance.Wait(platform::kInfinite, nullptr);
 }
