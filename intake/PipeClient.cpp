@@ -75,7 +75,7 @@ bool CPipeClient::SendStartDoc(const std::u16string& documentName, uint32_t jobI
                                const pipe_protocol::Devmode& devmode) {
   const auto code = Exchange(pipe_protocol::BuildStartDoc(0, documentName, jobId, devmode));
   // Administrators read this line in the spooler's log.
-  if (code) std::fprintf(stderr, "StartDoc result %d\n", static_cast<int>(*code));
+  if (code) std::fprintf(stderr, "DEBUG: StartDoc result %d\n", static_cast<int>(*code));
   return code == pipe_protocol::kAccepted;
 }
 

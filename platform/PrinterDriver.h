@@ -33,8 +33,11 @@ inline constexpr uint32_t DM_FORMNAME = 0x00010000;
 inline constexpr int16_t DMORIENT_PORTRAIT = 1;
 inline constexpr int16_t DMORIENT_LANDSCAPE = 2;
 inline constexpr int16_t DMPAPER_LETTER = 1;
+inline constexpr int16_t DMPAPER_LEGAL = 5;
 inline constexpr int16_t DMPAPER_A3 = 8;
 inline constexpr int16_t DMPAPER_A4 = 9;
+inline constexpr int16_t DMPAPER_A5 = 11;
+inline constexpr int16_t DMPAPER_B5 = 13;  // JIS B5, 182 x 257 mm
 inline constexpr int16_t DMPAPER_USER = 256;
 inline constexpr int16_t DMCOLOR_MONOCHROME = 1;
 inline constexpr int16_t DMCOLOR_COLOR = 2;
@@ -162,6 +165,8 @@ using HGLYPH = uint32_t;
 using MIX = uint32_t;
 using ROP4 = uint32_t;
 using FLONG = uint32_t;
+// DrvEndDoc's flag for a document the spooler gave up on.
+inline constexpr FLONG ED_ABORTDOC = 1;
 
 struct POINTL {
   LONG x;

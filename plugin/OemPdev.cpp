@@ -175,17 +175,24 @@ BOOL HookSendPage(SURFOBJ* s) {
   auto f = DriverEntry<PFN_DrvSendPage>(s, INDEX_DrvSendPage);
   if (!f) return FALSE;
   const BOOL result = f(s);
-  if (result) CPageCapture::Instance().FinishPage();
+  // A page the daemon did not take fails the job, as a printer that went
+  // away would.
+  if (result && !CPageCapture::Instance().FinishPage()) {
+    platform::SetLastError(ERROR_BROKEN_PIPE);
+    return FALSE;
+  }
   return result;
 }
 
-// An aborted document ends like a completed one: the flags are not read.
+// An aborted document is not passed on as a whole one: the daemon discards
+// it. A document that lost its daemon on the way fails here.
 BOOL HookEndDoc(SURFOBJ* s, FLONG flags) {
   auto f = DriverEntry<PFN_DrvEndDoc>(s, INDEX_DrvEndDoc);
   if (!f) return FALSE;
   const BOOL result = f(s, flags);
-  if (!result) return FALSE;
-  CPageCapture::Instance().EndDoc(DevmodeOf(s));
+  // The driver's own failure leaves the document short as well.
+  const bool whole = result && (flags & ED_ABORTDOC) == 0;
+  if (!CPageCapture::Instance().EndDoc(DevmodeOf(s), !whole)) return FALSE;
   return result;
 }
 

@@ -1,5 +1,6 @@
 #include "plugin/PageCapture.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,11 +35,15 @@ void CPageCapture::TakeDevmode(const DEVMODEW* devmode) {
 
 bool CPageCapture::StartDoc(const DEVMODEW* devmode, const char16_t* documentName, DWORD jobId) {
   if (documentName && jobId != 0) {
+    if (m_page.IsOpen()) DropPage();  // left over from a document that never ended
+    m_inDocument = false;
+    m_failed = false;
     TakeDevmode(devmode);
     if (!Pipe().SendStartDoc(documentName, jobId, m_lastDevmode)) {
       platform::SetLastError(ERROR_NOT_READY);
       return false;
     }
+    m_inDocument = true;
   } else if (!documentName && jobId == 0) {
     pipe_protocol::Devmode current{};
     if (devmode) std::memcpy(current.data(), devmode, pipe_protocol::kDevmodeSize);
@@ -47,22 +52,35 @@ bool CPageCapture::StartDoc(const DEVMODEW* devmode, const char16_t* documentNam
   return true;
 }
 
+void CPageCapture::Fail() {
+  if (m_failed) return;
+  m_failed = true;
+  std::fprintf(stderr, "ERROR: VexaPrintDaemon stopped taking the document; it is not passed on\n");
+  // A closed connection is how the daemon learns to discard the job.
+  m_pipe.Close();
+}
+
 void CPageCapture::StartPage(const DEVMODEW* devmode) {
   if (m_page.IsOpen()) FinishPage();
+  if (m_failed) return;
   if (!devmode || !m_page.Prepare(*devmode)) {
     std::fprintf(stderr, "ERROR: the page image could not be prepared; the page is not captured\n");
     return;
   }
   TakeDevmode(devmode);
-  Pipe().SendStartPage(m_lastDevmode);
+  if (!Pipe().SendStartPage(m_lastDevmode) && m_inDocument) Fail();
 }
 
 void CPageCapture::PutBand(const uint8_t* bits, const BITMAPINFOHEADER& header, const IPPARAMS& parameters) {
   m_page.PutBand(bits, header, parameters);
 }
 
-void CPageCapture::FinishPage() {
-  if (!m_page.IsOpen()) return;
+bool CPageCapture::FinishPage() {
+  if (!m_page.IsOpen()) return !m_failed;
+  if (m_failed) {
+    DropPage();
+    return false;
+  }
   std::string folder;
   if (!platform::MakePrivateFolder(platform::TemporaryFolder(), "VexuUni", folder)) {
     std::fprintf(stderr, "ERROR: no page folder in %s\n", platform::TemporaryFolder().c_str());
@@ -79,13 +97,33 @@ void CPageCapture::FinishPage() {
     platform::GrantUserAccess(folder, static_cast<uid_t>(daemonUid), true);
     platform::GrantUserAccess(path, static_cast<uid_t>(daemonUid), false);
   }
-  if (connected) m_pipe.SendEndPage(Utf8ToUtf16(path), m_lastDevmode);
+  if (connected && m_pipe.SendEndPage(Utf8ToUtf16(path), m_lastDevmode)) return true;
+  // Nobody will collect this file: it must not stay in the shared folder.
+  if (!folder.empty() && ::unlink(path.c_str()) != 0 && errno != ENOENT)
+    std::fprintf(stderr, "ERROR: could not delete the page file %s: %s\n", path.c_str(), std::strerror(errno));
+  if (m_inDocument) Fail();
+  return !m_failed;
 }
 
-void CPageCapture::EndDoc(const DEVMODEW* devmode) {
-  if (m_page.IsOpen()) FinishPage();
+bool CPageCapture::EndDoc(const DEVMODEW* devmode, bool aborted) {
+  if (!aborted && m_page.IsOpen()) FinishPage();
   TakeDevmode(devmode);
-  if (Pipe().Open()) m_pipe.SendEndDoc(m_lastDevmode);
+  const bool inDocument = m_inDocument;
+  m_inDocument = false;
+  if (aborted || m_failed) {
+    if (m_page.IsOpen()) DropPage();
+    if (inDocument) m_pipe.Close();
+    const bool failed = m_failed && !aborted;
+    m_failed = false;
+    if (failed) platform::SetLastError(ERROR_BROKEN_PIPE);
+    return !failed;
+  }
+  const bool ended = Pipe().Open() && m_pipe.SendEndDoc(m_lastDevmode);
+  if (ended || !inDocument) return true;
+  std::fprintf(stderr, "ERROR: the print service did not confirm the end of the document\n");
+  m_pipe.Close();
+  platform::SetLastError(ERROR_BROKEN_PIPE);
+  return false;
 }
 
 void CPageCapture::Teardown() {

@@ -20,7 +20,7 @@ constexpr int64_t kMaxImageBytes = static_cast<int64_t>(pipe_protocol::kMaxImage
 
 int32_t CeilDiv254(int32_t v) { return (v + 253) / 254; }
 
-void PngMessage(png_structp, png_const_charp message) { std::fprintf(stderr, "libpng: %s\n", message); }
+void PngMessage(png_structp, png_const_charp message) { std::fprintf(stderr, "DEBUG: libpng: %s\n", message); }
 
 void PngError(png_structp png, png_const_charp message) {
   PngMessage(png, message);

@@ -153,13 +153,52 @@ TEST_F(Capture, WithoutADaemonTheJobFailsAtItsStartAndNoPageIsWritten) {
   EXPECT_EQ(PageFilesLeft(), 0u);
 }
 
-TEST_F(Capture, PagesGoOnBeingWrittenWhenTheDaemonGoesAway) {
-  m_host.Devmode() = SmallPage(30, true);
-  ASSERT_TRUE(m_host.StartDoc(u"Doc", 5));
-  m_server.Stop();
-  Page(SmallPage(30, true), 0, true);
-  EXPECT_TRUE(m_host.EndDoc());
-  EXPECT_EQ(PageFilesLeft(), 1u) << "the page stays for whoever collects it";
+// A document that lost its daemon on the way, or that its host aborted, is
+// never passed on as whole: no EndDoc, no page file left behind, and the
+// failure shows at the end of the page and of the document.
+TEST_F(Capture, DocumentsThatLoseTheDaemonOrAreAbortedEndWithoutEndDocOrPageFile) {
+  struct Case {
+    const char* what;
+    size_t dropAfter;  // the daemon goes away on this request, unanswered; 0 stays
+    bool aborted;
+    std::vector<uint32_t> codes;
+    bool sendPage, endDoc;
+  } cases[] = {
+      {"daemon gone at StartPage", 2, false, {0, 1}, false, false},
+      {"daemon gone at EndPage", 3, false, {0, 1, 2}, false, false},
+      {"aborted with a page open", 0, true, {0, 1, 2, 1}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_host.Unload();
+    CTestPipeServer server;
+    server.SetTakePages(true);
+    server.SetDropAfter(c.dropAfter);
+    ::setenv("VEXA_PIPE_NAME", server.Name().c_str(), 1);
+    ASSERT_TRUE(m_host.Load(VEXA_PLUGIN_FILE));
+    m_host.Devmode() = SmallPage(30, true);
+    ASSERT_TRUE(m_host.StartDoc(u"Doc", 5));
+    Page(SmallPage(30, true), 0, false);
+    EXPECT_EQ(m_host.SendPage(), c.sendPage);
+    if (c.aborted) Page(SmallPage(30, true), 0, false);
+    platform::SetLastError(0);
+    EXPECT_EQ(m_host.EndDoc(c.aborted), c.endDoc);
+    if (!c.endDoc) EXPECT_EQ(platform::GetLastError(), ERROR_BROKEN_PIPE);
+    EXPECT_EQ(server.Codes(), c.codes);
+    EXPECT_TRUE(server.WaitForEnded(1, std::chrono::seconds(5))) << "the daemon learns of the end by the close";
+    EXPECT_EQ(PageFilesLeft(), 0u);
+
+    // The next document starts afresh on a new connection.
+    CTestPipeServer next;
+    next.SetTakePages(true);
+    ::setenv("VEXA_PIPE_NAME", next.Name().c_str(), 1);
+    m_host.Unload();
+    ASSERT_TRUE(m_host.Load(VEXA_PLUGIN_FILE));
+    ASSERT_TRUE(m_host.StartDoc(u"Next", 6));
+    Page(SmallPage(30, true), 0, true);
+    EXPECT_TRUE(m_host.EndDoc());
+    EXPECT_EQ(next.Codes(), (std::vector<uint32_t>{0, 1, 2, 3}));
+  }
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST(PipeClient, ExchangesEveryKindOnOneConnection) {
   const auto dm = Pattern();
   testing::internal::CaptureStderr();
   EXPECT_TRUE(client.SendStartDoc(u"Report", 42, dm));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "StartDoc result 256\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "DEBUG: StartDoc result 256\n");
   EXPECT_TRUE(client.SendStartPage(dm));
   EXPECT_TRUE(client.SendEndPage(u"/nonexistent/1.TMP", dm));
   EXPECT_TRUE(client.SendResetDevMode(dm));
@@ -138,7 +138,7 @@ TEST(PipeClient, FailsOnRefusalWrongIdOrMissingReplyAndRecovers) {
   server.SetReply(CTestPipeServer::Reply::kRefuseStartDoc);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(client.SendStartDoc(u"Doc", 1, dm));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "StartDoc result 257\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "DEBUG: StartDoc result 257\n");
 
   server.SetReply(CTestPipeServer::Reply::kWrongId);
   EXPECT_FALSE(client.SendStartPage(dm));

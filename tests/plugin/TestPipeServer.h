@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -62,6 +63,12 @@ class CTestPipeServer {
   int Accepts() const { return m_accepts; }
   // Off: EndPage files are not read (a benchmark times only the plug-in).
   void SetReadPages(bool read) { m_readPages = read; }
+  // On: an EndPage's file is deleted once read, as the daemon does.
+  void SetTakePages(bool take) { m_takePages = take; }
+  // After this many requests in all, the connection is dropped unanswered
+  // and the server stops listening (a daemon that dies in the middle of a
+  // job); 0 never.
+  void SetDropAfter(size_t requests) { m_dropAfter = requests; }
 
   std::vector<Received> Messages() {
     std::lock_guard lock(m_mutex);
@@ -115,12 +122,20 @@ class CTestPipeServer {
       if (header.code == pipe_protocol::kEndPage && m_readPages) {
         std::ifstream file(Utf16ToUtf8(r.request.text), std::ios::binary);
         r.pageFile.assign(std::istreambuf_iterator<char>(file), {});
+        if (m_takePages) std::remove(Utf16ToUtf8(r.request.text).c_str());
       }
+      bool drop = false;
       {
         std::lock_guard lock(m_mutex);
         m_received.push_back(r);
+        drop = m_dropAfter != 0 && m_received.size() >= m_dropAfter;
       }
       m_changed.notify_all();
+      if (drop) {
+        m_stopping = true;
+        m_listener.Shutdown();
+        return;
+      }
       const Reply mode = m_reply;
       if (mode == Reply::kNone) return;
       if (mode == Reply::kSilent) continue;
@@ -138,6 +153,8 @@ class CTestPipeServer {
   std::atomic<bool> m_stopping{false};
   std::atomic<int> m_accepts{0};
   std::atomic<bool> m_readPages{true};
+  std::atomic<bool> m_takePages{false};
+  std::atomic<size_t> m_dropAfter{0};
   std::atomic<int> m_delayMs{0};
   std::atomic<Reply> m_reply{Reply::kNormal};
   std::mutex m_mutex;

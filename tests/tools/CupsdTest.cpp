@@ -3,8 +3,11 @@
 // daemon. The test starts cupsd itself and stops it (SIGTERM to its own pid).
 #include <gtest/gtest.h>
 #include <cups/cups.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include "intake/PipeProtocol.h"
+#include "intake/VexaPrintDaemon.h"
 #include "platform/PrinterDriver.h"
 #include "tests/plugin/TestPipeServer.h"
 #include "tests/tools/PrivateCupsd.h"
@@ -28,25 +32,43 @@ using tools_test::ScratchFolder;
 using namespace std::chrono_literals;
 
 constexpr char kQueue[] = "VexaTest";
+constexpr char kManualPdf[] = "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf";
+constexpr char kTestPage[] = "/usr/share/cups/data/testprint";
+
+std::string PrinterStateReasons() {
+  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, kQueue, nullptr);
+  if (!dest) return "?";
+  const char* reasons = cupsGetOption("printer-state-reasons", dest->num_options, dest->options);
+  std::string result = reasons ? reasons : "";
+  cupsFreeDests(1, dest);
+  return result;
+}
 
 class Cupsd : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_root = std::make_unique<ScratchFolder>("/tmp/vexa-cupsd-XXXXXX");
     s_server = std::make_unique<CTestPipeServer>();
-    s_cupsd = std::make_unique<PrivateCupsd>(
-        *s_root, tools_test::CupsdSetup{s_server->Name(), VEXA_FILTER_FILE, VEXA_PLUGIN_FILE, false, {}});
+    s_server->SetTakePages(true);
+    s_cupsd = std::make_unique<PrivateCupsd>(*s_root, tools_test::CupsdSetup{s_server->Name(), VEXA_FILTER_FILE,
+                                                                             VEXA_PLUGIN_FILE, false, {},
+                                                                             VEXA_BACKEND_FILE});
     ASSERT_TRUE(s_cupsd->IsUp());
     // The queue's PPD names the copied filter by its full path.
     std::string ppd = tools_test::ReadFile(VEXA_PPD_FILE);
     ppd = std::regex_replace(ppd, std::regex(" rastertovexa\""), " " + (*s_root / "bin/rastertovexa") + "\"");
     tools_test::WriteFile(*s_root / "queue.ppd", ppd);
-    ASSERT_EQ(tools_test::Run({"lpadmin", "-p", kQueue, "-E", "-v", "file:/dev/null", "-P", *s_root / "queue.ppd",
-                               "-o", "printer-error-policy=abort-job"},
+    ASSERT_EQ(tools_test::Run({"lpadmin", "-p", kQueue, "-E", "-v", "vexa:/", "-P", *s_root / "queue.ppd", "-o",
+                               "printer-error-policy=abort-job"},
                               s_cupsd->Env()),
               0);
     ASSERT_TRUE(tools_test::MakePdf(*s_root / "doc.pdf", 3));
+    ASSERT_TRUE(tools_test::MakePdf(*s_root / "long.pdf", 12));
     tools_test::WriteFile(*s_root / "note.txt", "A short text file\n");
+    // A real document cut in half, as an interrupted download leaves it.
+    const std::string manual = tools_test::ReadFile(kManualPdf);
+    ASSERT_GT(manual.size(), 1000u);
+    tools_test::WriteFile(*s_root / "truncated.pdf", manual.substr(0, manual.size() / 2));
   }
   static void TearDownTestSuite() {
     s_cupsd.reset();
@@ -54,11 +76,12 @@ class Cupsd : public testing::Test {
     s_root.reset();
   }
 
-  // Submits with lp; the job id, or 0.
+  // Submits with lp (a file of the scratch folder, or an absolute path); the
+  // job id, or 0.
   static int Submit(const std::string& file, std::vector<std::string> options) {
     std::vector<std::string> argv = {"lp", "-d", kQueue};
     argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(*s_root / file);
+    argv.push_back(file[0] == '/' ? file : *s_root / file);
     if (tools_test::Run(argv, s_cupsd->Env(), *s_root / "lp.out") != 0) return 0;
     std::smatch m;
     const std::string out = tools_test::ReadFile(*s_root / "lp.out");
@@ -98,6 +121,7 @@ TEST_F(Cupsd, ColourPdfAndGreyTextReachTheDaemonAsWholeJobs) {
     int16_t colour;
   } cases[] = {
       {"doc.pdf", {}, 3, PNG_FORMAT_RGB, DMCOLOR_COLOR},
+      {kTestPage, {}, 1, PNG_FORMAT_RGB, DMCOLOR_COLOR},
       {"note.txt", {"-o", "ColorModel=Gray"}, 1, PNG_FORMAT_GRAY, DMCOLOR_MONOCHROME},
   };
   for (const Case& c : cases) {
@@ -131,7 +155,7 @@ TEST_F(Cupsd, ColourPdfAndGreyTextReachTheDaemonAsWholeJobs) {
 TEST_F(Cupsd, CopiesDuplexLetterAndLandscapeArriveInTheDevmode) {
   const size_t before = s_server->Messages().size();
   const int id = Submit("doc.pdf", {"-n", "2", "-o", "sides=two-sided-long-edge", "-o", "media=Letter", "-o",
-                                    "landscape", "-o", "Resolution=150dpi"});
+                                    "landscape", "-o", "Resolution=150x150dpi"});
   ASSERT_GT(id, 0);
   ASSERT_EQ(WaitForJob(id), IPP_JSTATE_COMPLETED) << LogTail();
   const auto messages = JobMessages(before);
@@ -150,15 +174,189 @@ TEST_F(Cupsd, CopiesDuplexLetterAndLandscapeArriveInTheDevmode) {
   EXPECT_EQ(page.height, 1275u);  // 8.5 inches
 }
 
-TEST_F(Cupsd, WithoutADaemonTheJobDoesNotComplete) {
+// lp with two files: each document reaches the daemon as a job of its own.
+TEST_F(Cupsd, AJobOfTwoFilesCompletesWithBothDocuments) {
+  const size_t before = s_server->Messages().size();
+  std::vector<std::string> argv = {"lp", "-d", kQueue, *s_root / "doc.pdf", *s_root / "note.txt"};
+  ASSERT_EQ(tools_test::Run(argv, s_cupsd->Env(), *s_root / "lp.out"), 0);
+  std::smatch m;
+  const std::string out = tools_test::ReadFile(*s_root / "lp.out");
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(std::string(kQueue) + "-([0-9]+)"))) << out;
+  EXPECT_EQ(WaitForJob(std::stoi(m[1])), IPP_JSTATE_COMPLETED) << LogTail();
+  std::vector<uint32_t> codes;
+  for (const auto& r : JobMessages(before)) codes.push_back(r.request.header.code);
+  EXPECT_EQ(codes, (std::vector<uint32_t>{0, 1, 2, 1, 2, 1, 2, 3, 0, 1, 2, 3}));
+}
+
+TEST_F(Cupsd, SizesColourModeAndResolutionArriveInTheDevmode) {
+  struct Case {
+    std::vector<std::string> options;
+    int16_t paper, width, length, colour, dpi;
+    const char16_t* form;
+  } cases[] = {
+      {{"-o", "media=A5"}, DMPAPER_A5, 1480, 2100, DMCOLOR_COLOR, 300, u"A5"},
+      {{"-o", "media=na_legal_8.5x14in"}, DMPAPER_LEGAL, 2159, 3556, DMCOLOR_COLOR, 300, u"Legal"},
+      {{"-o", "PageSize=B5.Fullbleed"}, DMPAPER_B5, 1820, 2570, DMCOLOR_COLOR, 300, u"B5"},
+      {{"-o", "media=Custom.4x6in"}, DMPAPER_USER, 1016, 1524, DMCOLOR_COLOR, 300, u"Custom.288.00x432.00"},
+      {{"-o", "print-color-mode=monochrome"}, DMPAPER_A4, 2100, 2970, DMCOLOR_MONOCHROME, 300, u"A4"},
+      {{"-o", "printer-resolution=150dpi"}, DMPAPER_A4, 2100, 2970, DMCOLOR_COLOR, 150, u"A4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[1]);
+    const size_t before = s_server->Messages().size();
+    const int id = Submit("note.txt", c.options);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(WaitForJob(id), IPP_JSTATE_COMPLETED) << LogTail();
+    const auto messages = JobMessages(before);
+    ASSERT_GE(messages.size(), 3u);
+    const DEVMODEW dm = DevmodeOf(messages[2]);
+    EXPECT_EQ(dm.dmPaperSize, c.paper);
+    EXPECT_EQ(dm.dmPaperWidth, c.width);
+    EXPECT_EQ(dm.dmPaperLength, c.length);
+    EXPECT_EQ(dm.dmColor, c.colour);
+    EXPECT_EQ(dm.dmPrintQuality, c.dpi);
+    EXPECT_EQ(std::u16string(dm.dmFormName), c.form);
+  }
+}
+
+TEST_F(Cupsd, WithoutADaemonTheJobIsHeldAndThePrinterSaysWhyUntilAJobSucceeds) {
   const std::string name = s_server->Name();
   s_server.reset();  // nobody listens on the pipe now
   const int id = Submit("note.txt", {});
   ASSERT_GT(id, 0);
   const ipp_jstate_t state = WaitForJob(id);
-  EXPECT_TRUE(state == IPP_JSTATE_ABORTED || state == IPP_JSTATE_STOPPED) << "state " << state;
-  if (state == IPP_JSTATE_STOPPED) cupsCancelJob(kQueue, id);
+  EXPECT_EQ(state, IPP_JSTATE_HELD) << LogTail();
+  EXPECT_NE(PrinterStateReasons().find("vexa-daemon-not-running-error"), std::string::npos) << PrinterStateReasons();
+  EXPECT_NE(s_cupsd->ErrorLog().find("VexaPrintDaemon is not running for user " + tools_test::CurrentUserName() +
+                                     "; start it, then restart the job"),
+            std::string::npos)
+      << LogTail();
+
+  // Once the daemon runs, the held job is restarted and goes through.
   s_server = std::make_unique<CTestPipeServer>(name);
+  s_server->SetTakePages(true);
+  ASSERT_EQ(tools_test::Run({"lp", "-i", std::to_string(id), "-H", "resume"}, s_cupsd->Env()), 0);
+  EXPECT_EQ(WaitForJob(id), IPP_JSTATE_COMPLETED) << LogTail();
+  EXPECT_EQ(PrinterStateReasons().find("vexa-daemon-not-running-error"), std::string::npos) << PrinterStateReasons();
+  if (state != IPP_JSTATE_COMPLETED) cupsCancelJob(kQueue, id);
+}
+
+// The job owner's daemon in a process of its own, so that it can be killed:
+// it takes its time with every page, and its exit code counts the jobs that
+// reached its end-of-document handler whole.
+class DaemonProcess {
+ public:
+  DaemonProcess(const std::string& pipe, const std::string& packages) {
+    int control[2];
+    if (::pipe2(control, O_CLOEXEC) != 0) return;
+    std::fflush(nullptr);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::close(control[1]);
+      struct Handlers {
+        int whole = 0;
+        int OnStartPage(CPrintJob&) {
+          std::this_thread::sleep_for(150ms);
+          return 1;
+        }
+        int OnEndDoc(CPrintJob& job) {
+          whole += !job.HasFailed();
+          return 1;
+        }
+      } handlers;
+      CVexaPrintDaemon daemon;
+      daemon.SetPackageFolder(packages);
+      daemon.m_startPage = MakeDelegate(&handlers, &Handlers::OnStartPage);
+      daemon.m_endDoc = MakeDelegate(&handlers, &Handlers::OnEndDoc);
+      if (!daemon.Start(Utf8ToUtf16(pipe))) ::_exit(101);
+      char byte;
+      while (::read(control[0], &byte, 1) > 0) {
+      }
+      daemon.Stop();
+      ::_exit(handlers.whole);
+    }
+    ::close(control[0]);
+    m_control = control[1];
+  }
+  ~DaemonProcess() { Stop(); }
+
+  bool IsRunning() const { return m_pid > 0; }
+  void Kill() {
+    if (m_pid > 0) ::kill(m_pid, SIGKILL);
+  }
+  // The exit code (the whole jobs), or -1 when it was killed.
+  int Stop() {
+    if (m_control >= 0) ::close(m_control);
+    m_control = -1;
+    const int status = m_pid > 0 ? tools_test::WaitStatus(m_pid) : -1;
+    m_pid = -1;
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_control = -1;
+};
+
+// Waits until the log has a line matching pattern; its first group, or "".
+std::string WaitForLog(const PrivateCupsd& cupsd, const std::string& pattern, std::chrono::seconds limit) {
+  const std::regex re(pattern);
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    std::smatch m;
+    const std::string log = cupsd.ErrorLog();
+    if (std::regex_search(log, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
+    std::this_thread::sleep_for(20ms);
+  }
+  return "";
+}
+
+// Jobs that go wrong on the way end short of completed, with the reason in
+// the log; the daemon gets no whole job, and no page file stays behind.
+TEST_F(Cupsd, JobsThatGoWrongAreNeverCompletedAndLeaveNoPageFile) {
+  enum class Action { kNone, kKillDaemon, kCancel };
+  struct Case {
+    const char* what;
+    const char* file;
+    Action action;
+    ipp_jstate_t state;
+    const char* logged;
+  } cases[] = {
+      {"daemon killed mid-job", "long.pdf", Action::kKillDaemon, IPP_JSTATE_ABORTED, "did not reach VexaPrintDaemon"},
+      {"cancel mid-job", "long.pdf", Action::kCancel, IPP_JSTATE_CANCELED, "cancelled; the document is not passed on"},
+      {"truncated PDF", "truncated.pdf", Action::kNone, IPP_JSTATE_ABORTED, "the document has no pages"},
+  };
+  const std::string name = s_server->Name();
+  s_server.reset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder packages;
+    DaemonProcess daemon(name, packages.Path());
+    ASSERT_TRUE(daemon.IsRunning());
+    const int id = Submit(c.file, {"-o", "Resolution=150x150dpi"});
+    ASSERT_GT(id, 0);
+    const std::string job = "\\[Job " + std::to_string(id) + "\\] ";
+    if (c.action != Action::kNone) {
+      ASSERT_NE(WaitForLog(*s_cupsd, job + "page 2 captured", 60s), "") << LogTail();
+    }
+    if (c.action == Action::kKillDaemon) daemon.Kill();
+    if (c.action == Action::kCancel) {
+      const std::string filter = WaitForLog(*s_cupsd, job + "Started filter [^\\n]*rastertovexa \\(PID ([0-9]+)\\)", 5s);
+      ASSERT_NE(filter, "") << LogTail();
+      ASSERT_EQ(cupsCancelJob(kQueue, id), 1);
+      const auto cancelled = std::chrono::steady_clock::now();
+      const pid_t pid = std::stoi(filter);
+      while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() - cancelled < 5s) std::this_thread::sleep_for(10ms);
+      EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 1s) << "the filter is gone within a second";
+    }
+    EXPECT_EQ(WaitForJob(id), c.state) << LogTail();
+    EXPECT_NE(WaitForLog(*s_cupsd, job + "[^\\n]*" + c.logged, 5s), "") << LogTail();
+    EXPECT_EQ(daemon.Stop(), c.action == Action::kKillDaemon ? -1 : 0) << "whole jobs the daemon received";
+    EXPECT_EQ(tools_test::FilesBelow(s_cupsd->PageFolder()), 0u);
+    // A killed daemon cannot clean up after itself; a living one discards.
+    if (c.action != Action::kKillDaemon) EXPECT_EQ(tools_test::FilesBelow(packages.Path()), 0u);
+  }
+  s_server = std::make_unique<CTestPipeServer>(name);
+  s_server->SetTakePages(true);
 }
 
 }  // namespace

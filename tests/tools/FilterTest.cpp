@@ -3,16 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
+#include <regex>
+#include <sstream>
 
 #include "intake/PipeProtocol.h"
 #include "tests/plugin/TestPipeServer.h"
 #include "tests/tools/ToolsTestSupport.h"
 #include "tools/rastertovexa/DriverHost.h"
 #include "tools/rastertovexa/JobDevmode.h"
+#include "tools/rastertovexa/JobReceipt.h"
 #include "tools/rastertovexa/RasterJob.h"
 
 namespace {
@@ -48,7 +56,14 @@ TEST(JobDevmode, PaperColourResolutionAndFieldsComeFromTheHeader) {
       {"A3 grey", Header("A3", 842, 1191, 600, 600, CUPS_CSPACE_SW), 8, 2970, 4200, 1, 600, 600, u"A3"},
       {"Letter", Header("Letter", 612, 792, 150, 150, CUPS_CSPACE_RGB), 1, 2159, 2794, 2, 150, 150, u"Letter"},
       {"A4 by its size", Header("", 595.28f, 841.89f, 300, 600, CUPS_CSPACE_K), 9, 2100, 2970, 1, 300, 600, u"A4"},
-      {"other", Header("B5", 499, 709, 300, 300, CUPS_CSPACE_SRGB), 256, 1760, 2501, 2, 300, 300, u"B5"},
+      {"A4 borderless", Header("A4.Fullbleed", 595, 842, 300, 300, CUPS_CSPACE_SRGB), 9, 2100, 2970, 2, 300, 300,
+       u"A4"},
+      {"A5", Header("A5.Fullbleed", 420, 595, 300, 300, CUPS_CSPACE_SRGB), 11, 1480, 2100, 2, 300, 300, u"A5"},
+      {"JIS B5", Header("B5.Fullbleed", 516, 729, 300, 300, CUPS_CSPACE_SRGB), 13, 1820, 2570, 2, 300, 300, u"B5"},
+      {"Legal", Header("Legal.Fullbleed", 612, 1008, 300, 300, CUPS_CSPACE_SRGB), 5, 2159, 3556, 2, 300, 300,
+       u"Legal"},
+      {"custom", Header("Custom.300.00x500.00", 300, 500, 300, 300, CUPS_CSPACE_SRGB), 256, 1058, 1764, 2, 300, 300,
+       u"Custom.300.00x500.00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -137,14 +152,121 @@ TEST(RasterJob, RefusesRasterItCannotHold) {
     CRasterJob job(CJobOptions{}, u"Bad", 3);
     const int fd = ::open(path.c_str(), O_RDONLY);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(job.Run(fd, host), 1);
+    EXPECT_EQ(job.Run(fd, host), CRasterJob::Result::kFailed);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR: unsupported raster on page 1"), std::string::npos);
     ::close(fd);
     host.Unload();
     const auto codes = server.Codes();
     EXPECT_EQ(std::vector<uint32_t>(codes.begin() + static_cast<long>(before), codes.end()),
-              (std::vector<uint32_t>{pipe_protocol::kStartDoc, pipe_protocol::kEndDoc}));
+              (std::vector<uint32_t>{pipe_protocol::kStartDoc}))
+        << "no EndDoc: the daemon discards the job";
   }
+}
+
+// Raster that stops short, or has no page at all, never reaches the daemon
+// as a whole document, and leaves no page file; neither does a cancel.
+TEST(RasterJob, ShortEmptyOrCancelledRasterIsNotPassedOnAsWhole) {
+  ScratchFolder folder;
+  // Two A4-sized 8x8-pixel pages of grey raster.
+  const std::string whole = folder / "whole.ras";
+  {
+    const int fd = ::open(whole.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    cups_raster_t* out = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+    cups_page_header2_t h = Header("A4", 595, 842, 1, 1, CUPS_CSPACE_SW);
+    h.cupsWidth = 8;
+    h.cupsHeight = 8;
+    h.cupsBitsPerColor = 8;
+    h.cupsBitsPerPixel = 8;
+    h.cupsBytesPerLine = 8;
+    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+    std::vector<uint8_t> row(8, 0x80);
+    for (int page = 0; page < 2; ++page) {
+      ASSERT_TRUE(cupsRasterWriteHeader2(out, &h));
+      for (int y = 0; y < 8; ++y) ASSERT_EQ(cupsRasterWritePixels(out, row.data(), 8), 8u);
+    }
+    cupsRasterClose(out);
+    ::close(fd);
+  }
+  const std::string bytes = tools_test::ReadFile(whole);
+  struct Case {
+    const char* what;
+    size_t keep;  // bytes of the whole raster
+    bool cancel;
+    CRasterJob::Result result;
+    std::vector<uint32_t> codes;
+    const char* error;
+  } cases[] = {
+      {"whole", bytes.size(), false, CRasterJob::Result::kDone, {0, 1, 2, 1, 2, 3}, nullptr},
+      {"ends within page 2", bytes.size() - 20, false, CRasterJob::Result::kFailed, {0, 1, 2, 1},
+       "ERROR: the raster of page 2 ends early"},
+      {"sync word only", 4, false, CRasterJob::Result::kFailed, {}, "ERROR: the document has no pages"},
+      {"cancelled", bytes.size(), true, CRasterJob::Result::kCancelled, {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder pages;
+    CTestPipeServer server;
+    server.SetTakePages(true);
+    ::setenv("VEXA_PIPE_NAME", server.Name().c_str(), 1);
+    ::setenv("TMPDIR", pages.Path().c_str(), 1);
+    tools_test::WriteFile(folder / "input.ras", bytes.substr(0, c.keep));
+    CDriverHost host;
+    ASSERT_TRUE(host.Load(VEXA_PLUGIN_FILE));
+    CRasterJob job(CJobOptions{}, u"Short", 4);
+    const volatile std::sig_atomic_t cancelled = c.cancel ? 1 : 0;
+    job.SetCancelFlag(&cancelled);
+    const int fd = ::open((folder / "input.ras").c_str(), O_RDONLY);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(job.Run(fd, host), c.result);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ::close(fd);
+    host.Unload();
+    if (c.error) EXPECT_NE(log.find(c.error), std::string::npos) << log;
+    EXPECT_EQ(server.Codes(), c.codes);
+    EXPECT_EQ(tools_test::FilesBelow(pages.Path()), 0u);
+  }
+}
+
+// The queue's backend turns the filter's receipt into the exit code from
+// which CUPS decides the job's fate; anything but a receipt fails the job.
+TEST(Backend, ExitCodeFollowsTheReceipts) {
+  ScratchFolder folder;
+  // Receipts of exactly n bytes: some without a daemon (so the job is held),
+  // the rest done, as the two line lengths allow.
+  const auto Receipts = [](size_t n) {
+    const std::string done = ReceiptLine(JobOutcome::kDone), held = ReceiptLine(JobOutcome::kNoDaemon);
+    size_t heldLines = 1;
+    while ((n - heldLines * held.size()) % done.size() != 0) ++heldLines;
+    std::string text;
+    for (size_t i = 0; i < heldLines; ++i) text += held;
+    while (text.size() < n) text += done;
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string output;
+    int exit;
+  } cases[] = {
+      {"done", ReceiptLine(JobOutcome::kDone), 0},
+      {"no daemon: hold", ReceiptLine(JobOutcome::kNoDaemon), 3},
+      {"failed", ReceiptLine(JobOutcome::kFailed), 1},
+      {"no receipt (the filter died)", "", 1},
+      {"something else", "%!PS\n", 1},
+      {"a receipt and more", ReceiptLine(JobOutcome::kDone) + "x", 1},
+      {"two files done", ReceiptLine(JobOutcome::kDone) + ReceiptLine(JobOutcome::kDone), 0},
+      {"one of two without a daemon", ReceiptLine(JobOutcome::kDone) + ReceiptLine(JobOutcome::kNoDaemon), 3},
+      {"one of two failed", ReceiptLine(JobOutcome::kNoDaemon) + ReceiptLine(JobOutcome::kFailed), 1},
+      {"receipts up to the size bound", Receipts(kMaxReceiptBytes), 3},
+      {"one byte beyond it", Receipts(kMaxReceiptBytes) + "v", 1},
+      {"far beyond it", std::string(8 << 20, 'x'), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tools_test::WriteFile(folder / "output", c.output);
+    EXPECT_EQ(tools_test::Run({VEXA_BACKEND_FILE, "5", "someone", "Title", "1", "", folder / "output"}), c.exit);
+  }
+  ASSERT_EQ(tools_test::Run({VEXA_BACKEND_FILE}, {}, folder / "devices"), 0);
+  EXPECT_EQ(tools_test::ReadFile(folder / "devices").rfind("direct vexa:/ ", 0), 0u) << "listed for lpinfo";
 }
 
 // The filter program on raster made by cupsfilter with the queue's PPD.
@@ -167,21 +289,28 @@ class FilterProgram : public testing::Test {
     return tools_test::Run(argv, {}, *s_documents / out);
   }
 
-  int Filter(const std::string& raster, const std::string& options, const std::string& pipeName) {
-    return tools_test::Run({VEXA_FILTER_FILE, "17", tools_test::CurrentUserName(), "My document", "1", options, *s_documents / raster},
-                           {{"VEXA_PIPE_NAME", pipeName},
-                            {"VEXA_PAGE_TMPDIR", m_pages.Path()},
-                            {"VEXA_PLUGIN_PATH", VEXA_PLUGIN_FILE}},
-                           "/dev/null", m_pages / "stderr.log");
+  std::vector<std::string> FilterCommand(const std::string& raster, const std::string& options) const {
+    return {VEXA_FILTER_FILE, "17", tools_test::CurrentUserName(), "My document", "1", options, *s_documents / raster};
   }
+  tools_test::Environment FilterEnvironment(const std::string& pipeName) const {
+    return {{"VEXA_PIPE_NAME", pipeName}, {"VEXA_PAGE_TMPDIR", m_pages.Path()}, {"VEXA_PLUGIN_PATH", VEXA_PLUGIN_FILE}};
+  }
+  // Standard output (the receipt) and error go to files in the scratch folder.
+  int Filter(const std::string& raster, const std::string& options, const std::string& pipeName) {
+    return tools_test::Run(FilterCommand(raster, options), FilterEnvironment(pipeName), m_output / "receipt",
+                           m_output / "stderr.log");
+  }
+  std::string Log() const { return tools_test::ReadFile(m_output / "stderr.log"); }
+  std::string Receipt() const { return tools_test::ReadFile(m_output / "receipt"); }
+  size_t PageFiles() const { return tools_test::FilesBelow(m_pages.Path()); }
 
   static inline std::unique_ptr<ScratchFolder> s_documents;
-  ScratchFolder m_pages;
+  ScratchFolder m_pages, m_output;
   CTestPipeServer m_server;
 };
 
 TEST_F(FilterProgram, ColourPdfArrivesAsOneJobOfA4Pages) {
-  ASSERT_EQ(Filter("colour.ras", "", m_server.Name()), 0) << tools_test::ReadFile(m_pages / "stderr.log");
+  ASSERT_EQ(Filter("colour.ras", "", m_server.Name()), 0) << tools_test::ReadFile(m_output / "stderr.log");
   EXPECT_EQ(m_server.Codes(), (std::vector<uint32_t>{0, 1, 2, 1, 2, 1, 2, 3}));
   const auto messages = m_server.Messages();
   ASSERT_FALSE(messages.empty());
@@ -199,12 +328,19 @@ TEST_F(FilterProgram, ColourPdfArrivesAsOneJobOfA4Pages) {
     EXPECT_EQ(page.pixels[at], 255);
     EXPECT_LT(page.pixels[at + 1], 40);
   }
-  EXPECT_NE(tools_test::ReadFile(m_pages / "stderr.log").find("PAGE: 3 1"), std::string::npos);
+  const std::string log = Log();
+  EXPECT_NE(log.find("PAGE: 3 1"), std::string::npos);
+  EXPECT_NE(log.find("INFO: page 3 captured"), std::string::npos);
+  // The spooler's log takes only prefixed lines as messages.
+  const std::regex prefixed("^(DEBUG|DEBUG2|INFO|WARNING|ERROR|STATE|ATTR|PAGE): .*");
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, prefixed)) << line;
+  EXPECT_EQ(Receipt(), ReceiptLine(JobOutcome::kDone));
 }
 
 TEST_F(FilterProgram, LandscapeGreyTextIsTurnedBackUpright) {
   ASSERT_EQ(Filter("grey-landscape.ras", "landscape ColorModel=Gray", m_server.Name()), 0)
-      << tools_test::ReadFile(m_pages / "stderr.log");
+      << tools_test::ReadFile(m_output / "stderr.log");
   const auto messages = m_server.Messages();
   ASSERT_GE(messages.size(), 4u);
   DEVMODEW dm;
@@ -222,15 +358,49 @@ TEST_F(FilterProgram, LandscapeGreyTextIsTurnedBackUpright) {
   EXPECT_LT(y, 0.3) << "and at its top";
 }
 
-TEST_F(FilterProgram, WithoutADaemonTheFilterFailsAndWritesNoPage) {
+TEST_F(FilterProgram, WithoutADaemonTheJobIsHeldWithAMessageNamingTheUser) {
   m_server.Stop();
-  EXPECT_NE(Filter("colour.ras", "", m_server.Name()), 0);
-  EXPECT_NE(tools_test::ReadFile(m_pages / "stderr.log").find("did not accept the document (error 21)"),
-            std::string::npos);
-  size_t files = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(m_pages.Path()))
-    if (e.is_regular_file() && e.path().extension() == ".TMP") ++files;
-  EXPECT_EQ(files, 0u);
+  EXPECT_EQ(Filter("colour.ras", "", m_server.Name()), 1);
+  const std::string log = Log();
+  EXPECT_NE(log.find("ERROR: VexaPrintDaemon is not running for user " + tools_test::CurrentUserName() +
+                     "; start it, then restart the job"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("STATE: +vexa-daemon-not-running-error"), std::string::npos) << log;
+  EXPECT_EQ(Receipt(), ReceiptLine(JobOutcome::kNoDaemon));
+  EXPECT_EQ(PageFiles(), 0u);
+}
+
+TEST_F(FilterProgram, ADaemonThatDiesMidJobFailsItAndNoPageFileStays) {
+  // StartDoc and the first page's two messages are answered; the daemon
+  // goes away on the second StartPage.
+  m_server.SetTakePages(true);
+  m_server.SetDropAfter(4);
+  EXPECT_EQ(Filter("colour.ras", "", m_server.Name()), 1);
+  const std::string log = Log();
+  EXPECT_NE(log.find("ERROR: page 2 did not reach VexaPrintDaemon"), std::string::npos) << log;
+  EXPECT_EQ(log.find("PAGE: 2"), std::string::npos) << "only delivered pages count";
+  EXPECT_EQ(m_server.Codes(), (std::vector<uint32_t>{0, 1, 2, 1}));
+  EXPECT_EQ(Receipt(), ReceiptLine(JobOutcome::kFailed));
+  EXPECT_EQ(PageFiles(), 0u);
+}
+
+TEST_F(FilterProgram, CancelStopsAtOnceWithoutEndDocOrPageFile) {
+  m_server.SetTakePages(true);
+  m_server.SetReplyDelay(std::chrono::milliseconds(300));
+  const pid_t filter = tools_test::Spawn(FilterCommand("colour.ras", ""), FilterEnvironment(m_server.Name()),
+                                         m_output / "receipt", m_output / "stderr.log");
+  ASSERT_GT(filter, 0);
+  ASSERT_TRUE(m_server.WaitFor(3, std::chrono::seconds(20))) << Log();  // in the first page's EndPage
+  ASSERT_EQ(::kill(filter, SIGTERM), 0);
+  const auto signalled = std::chrono::steady_clock::now();
+  const int status = tools_test::WaitStatus(filter);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status << "\n" << Log();
+  EXPECT_TRUE(m_server.WaitForEnded(1, std::chrono::seconds(5))) << "the connection is closed";
+  const auto codes = m_server.Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), pipe_protocol::kEndDoc), 0);
+  EXPECT_EQ(PageFiles(), 0u);
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ TEST_F(FilterTrust, AccountSquattingOnTheOwnersPipeGetsNoPageAndTheJobFailsAtIts
     const auto took = std::chrono::steady_clock::now() - start;
     const std::string log = tools_test::ReadFile(m_documents / "stderr.log");
     EXPECT_NE(log.find("treated as not running"), std::string::npos) << log;
-    EXPECT_NE(log.find("did not accept the document"), std::string::npos) << log;
+    EXPECT_NE(log.find("VexaPrintDaemon is not running for user " + m_owner.Name()), std::string::npos) << log;
     EXPECT_LT(took, std::chrono::milliseconds(pipe_protocol::kReplyTimeoutMs) + std::chrono::seconds(5));
     close(stop);
     EXPECT_EQ(WaitForChild(squatterPid), 0) << "bytes reached the squatter";

@@ -7,7 +7,8 @@
 //
 // With ownServerBin the daemon's program folder is a scratch copy of the
 // system's (links to its filters and backends), so that an installer can put
-// a filter into it without touching the system.
+// a filter or a backend into it without touching the system. A backendFile
+// is copied into that folder's backends (which implies ownServerBin).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,6 +34,7 @@ struct CupsdSetup {
   bool ownServerBin = false;
   // The plug-in the filter loads; empty: the copy made in the scratch folder.
   std::string pluginPath;
+  std::string backendFile;
 };
 
 class PrivateCupsd {
@@ -50,13 +53,21 @@ class PrivateCupsd {
     }
     fs::permissions(root / "bin", fs::perms(0755));
     m_serverBin = "/usr/lib/cups";
-    if (setup.ownServerBin) {
+    if (setup.ownServerBin || !setup.backendFile.empty()) {
       m_serverBin = root / "serverbin";
-      fs::create_directories(m_serverBin + "/filter");
+      const std::set<std::string> own = {"filter", "backend"};
+      for (const std::string& d : own) fs::create_directories(m_serverBin + "/" + d);
       for (const auto& e : fs::directory_iterator("/usr/lib/cups"))
-        if (e.path().filename() != "filter") fs::create_symlink(e.path(), m_serverBin + "/" + e.path().filename().string());
-      for (const auto& e : fs::directory_iterator("/usr/lib/cups/filter"))
-        fs::create_symlink(e.path(), m_serverBin + "/filter/" + e.path().filename().string());
+        if (!own.count(e.path().filename())) fs::create_symlink(e.path(), m_serverBin + "/" + e.path().filename().string());
+      for (const std::string& d : own)
+        for (const auto& e : fs::directory_iterator("/usr/lib/cups/" + d))
+          fs::create_symlink(e.path(), m_serverBin + "/" + d + "/" + e.path().filename().string());
+      if (!setup.backendFile.empty()) {
+        // cupsd runs a backend that is not 0700 as lp, as it should this one.
+        const std::string to = m_serverBin + "/backend/vexa";
+        fs::copy_file(setup.backendFile, to, fs::copy_options::overwrite_existing);
+        fs::permissions(to, fs::perms(0755));
+      }
     }
     const std::string plugin = setup.pluginPath.empty() ? root / "bin/libVexuUni.so" : setup.pluginPath;
     m_socket = root / "cups.sock";
@@ -93,6 +104,7 @@ class PrivateCupsd {
   bool IsUp() const { return m_pid > 0 && std::filesystem::exists(m_socket); }
   std::vector<std::pair<std::string, std::string>> Env() const { return {{"CUPS_SERVER", m_socket}}; }
   std::string ErrorLog() const { return ReadFile(m_root / "log/error_log"); }
+  std::string PageFolder() const { return m_root / "pages"; }
   const std::string& ServerBin() const { return m_serverBin; }
 
  private:
@@ -102,7 +114,7 @@ class PrivateCupsd {
   pid_t m_pid = -1;
 };
 
-// Waits for a job of the queue to reach a final or stopped state.
+// Waits for a job of the queue to be held, stopped or done.
 inline ipp_jstate_t WaitForJob(const char* queue, int id) {
   for (int i = 0; i < 600; ++i) {
     cups_job_t* jobs = nullptr;
@@ -111,7 +123,7 @@ inline ipp_jstate_t WaitForJob(const char* queue, int id) {
     for (int k = 0; k < n; ++k)
       if (jobs[k].id == id) state = jobs[k].state;
     cupsFreeJobs(n, jobs);
-    if (state >= IPP_JSTATE_STOPPED) return state;
+    if (state == IPP_JSTATE_HELD || state >= IPP_JSTATE_STOPPED) return state;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return IPP_JSTATE_PROCESSING;

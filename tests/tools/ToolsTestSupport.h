@@ -33,9 +33,11 @@ class ScratchFolder {
   std::string m_path;
 };
 
-// Runs argv with extra environment entries; returns the exit status (-1 on a signal).
-inline int Run(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env = {},
-               const std::string& stdoutPath = "/dev/null", const std::string& stderrPath = "/dev/null") {
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Starts argv with extra environment entries; its pid, or -1.
+inline pid_t Spawn(const std::vector<std::string>& argv, const Environment& env = {},
+                   const std::string& stdoutPath = "/dev/null", const std::string& stderrPath = "/dev/null") {
   std::fflush(nullptr);  // or the child's exit would write our buffered output again
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -47,9 +49,27 @@ inline int Run(const std::vector<std::string>& argv, const std::vector<std::pair
     ::execvp(args[0], args.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+// The raw wait status of a child, or -1.
+inline int WaitStatus(pid_t pid) {
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+// Runs argv with extra environment entries; returns the exit status (-1 on a signal).
+inline int Run(const std::vector<std::string>& argv, const Environment& env = {},
+               const std::string& stdoutPath = "/dev/null", const std::string& stderrPath = "/dev/null") {
+  const int status = WaitStatus(Spawn(argv, env, stdoutPath, stderrPath));
+  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Regular files anywhere below folder.
+inline size_t FilesBelow(const std::string& folder) {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) n += e.is_regular_file();
+  return n;
 }
 
 // The filter sends a job to its owner's daemon: the tests' daemons run as

@@ -116,9 +116,9 @@ bool CDriverHost::SendPage() {
   return f && f(&m_surface);
 }
 
-bool CDriverHost::EndDoc() {
+bool CDriverHost::EndDoc(bool aborted) {
   auto f = reinterpret_cast<PFN_DrvEndDoc>(Hook(INDEX_DrvEndDoc));
-  return f && f(&m_surface, 0);
+  return f && f(&m_surface, aborted ? ED_ABORTDOC : 0);
 }
 
 void CDriverHost::Unload() {

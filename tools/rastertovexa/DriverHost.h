@@ -37,7 +37,9 @@ class CDriverHost final {
   // y of the page; a blank band is all white.
   bool Band(const uint8_t* rgb, int32_t width, int32_t rows, int32_t y, bool blank);
   bool SendPage();
-  bool EndDoc();
+  // An aborted document (cancelled, or its input damaged) is flagged so,
+  // and the plug-in does not pass it on.
+  bool EndDoc(bool aborted = false);
   // Disables the PDEV and the driver, releases the plug-in and unloads it
   // when it says it may be unloaded. Safe to call twice.
   void Unload();

@@ -1,6 +1,7 @@
 #include "tools/rastertovexa/JobDevmode.h"
 
 #include <cups/cups.h>
+#include <strings.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -19,15 +20,30 @@ struct KnownPaper {
   double lengthPt;
 };
 
+// The queue's sizes; the PPD names them NAME.Fullbleed (no margins).
 constexpr KnownPaper kPapers[] = {
     {"A4", DMPAPER_A4, 2100, 2970, 595, 842},
     {"A3", DMPAPER_A3, 2970, 4200, 842, 1191},
+    {"A5", DMPAPER_A5, 1480, 2100, 420, 595},
+    {"B5", DMPAPER_B5, 1820, 2570, 516, 729},
     {"Letter", DMPAPER_LETTER, 2159, 2794, 612, 792},
+    {"Legal", DMPAPER_LEGAL, 2159, 3556, 612, 1008},
 };
 
+constexpr char kFullbleed[] = ".Fullbleed";
+
+// The size name without the borderless suffix.
+std::string BaseSizeName(const char* name) {
+  std::string n(name, strnlen(name, sizeof(cups_page_header2_t::cupsPageSizeName)));
+  const size_t suffix = sizeof(kFullbleed) - 1;
+  if (n.size() > suffix && strcasecmp(n.c_str() + n.size() - suffix, kFullbleed) == 0) n.resize(n.size() - suffix);
+  return n;
+}
+
 const KnownPaper* FindPaper(const cups_page_header2_t& h) {
+  const std::string name = BaseSizeName(h.cupsPageSizeName);
   for (const KnownPaper& p : kPapers)
-    if (strcasecmp(h.cupsPageSizeName, p.name) == 0) return &p;
+    if (strcasecmp(name.c_str(), p.name) == 0) return &p;
   // Without a size name the dimensions decide, to the nearest couple of points.
   for (const KnownPaper& p : kPapers)
     if (std::fabs(h.cupsPageSize[0] - p.widthPt) < 2 && std::fabs(h.cupsPageSize[1] - p.lengthPt) < 2) return &p;
@@ -88,7 +104,7 @@ DEVMODEW BuildJobDevmode(const cups_page_header2_t& h, const CJobOptions& option
     dm.dmPaperSize = DMPAPER_USER;
     dm.dmPaperWidth = TenthsOfMillimetre(h.cupsPageSize[0] > 0 ? h.cupsPageSize[0] : h.PageSize[0]);
     dm.dmPaperLength = TenthsOfMillimetre(h.cupsPageSize[1] > 0 ? h.cupsPageSize[1] : h.PageSize[1]);
-    StoreName(dm.dmFormName, 32, h.cupsPageSizeName);
+    StoreName(dm.dmFormName, 32, BaseSizeName(h.cupsPageSizeName));
   }
   dm.dmScale = 100;
   // Copies arrive in the page header when the queue lets the driver make them.

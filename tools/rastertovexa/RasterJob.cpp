@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
-#include "platform/Com.h"
 
 namespace {
 
@@ -64,6 +64,7 @@ bool CRasterJob::ReadPage(cups_raster_t* raster, const cups_page_header2_t& h) {
   m_page.resize(width * 3 * height);
   const bool grey = IsGrey(h.cupsColorSpace);
   for (size_t y = 0; y < height; ++y) {
+    if (Cancelled()) return false;
     if (cupsRasterReadPixels(raster, m_line.data(), h.cupsBytesPerLine) != h.cupsBytesPerLine) return false;
     uint8_t* out = m_page.data() + y * width * 3;
     if (!grey) {
@@ -96,46 +97,44 @@ void CRasterJob::TurnToLandscape(int32_t width, int32_t height) {
   }
 }
 
-int CRasterJob::Run(int rasterFd, CDriverHost& host) {
-  cups_raster_t* raster = cupsRasterOpen(rasterFd, CUPS_RASTER_READ);
+CRasterJob::Result CRasterJob::Run(int rasterFd, CDriverHost& host) {
+  std::unique_ptr<cups_raster_t, void (*)(cups_raster_t*)> raster(cupsRasterOpen(rasterFd, CUPS_RASTER_READ),
+                                                                   cupsRasterClose);
   if (!raster) {
     std::fprintf(stderr, "ERROR: the job's input is not CUPS raster\n");
-    return 1;
+    return Result::kFailed;
   }
   cups_page_header2_t header;
-  bool havePage = cupsRasterReadHeader2(raster, &header) != 0;
-  if (havePage) {
-    host.Devmode() = BuildJobDevmode(header, m_options);
-  } else {
-    // A job without pages still starts and ends, so that the daemon sees it.
-    cups_page_header2_t none{};
-    none.HWResolution[0] = none.HWResolution[1] = 300;
-    host.Devmode() = BuildJobDevmode(none, m_options);
+  if (!cupsRasterReadHeader2(raster.get(), &header)) {
+    // What CUPS hands on when the document could not be converted (a
+    // damaged PDF): nothing of it goes to the daemon.
+    std::fprintf(stderr, "ERROR: the document has no pages; it could not be converted for printing\n");
+    return Result::kFailed;
   }
-  if (!host.StartDoc(m_title.c_str(), m_jobId)) {
-    std::fprintf(stderr, "ERROR: the print service did not accept the document (error %u); is it running?\n",
-                 static_cast<unsigned>(platform::GetLastError()));
-    cupsRasterClose(raster);
-    return 1;
-  }
-  int status = 0;
-  for (int page = 1; havePage; ++page) {
+  if (Cancelled()) return Result::kCancelled;
+  host.Devmode() = BuildJobDevmode(header, m_options);
+  if (!host.StartDoc(m_title.c_str(), m_jobId)) return Result::kNotAccepted;
+  std::fprintf(stderr, "STATE: -%s\n", kNoDaemonReason);
+
+  const auto abort = [&](Result result) {
+    host.EndDoc(/*aborted=*/true);
+    return result;
+  };
+  for (int page = 1;; ++page) {
     if (!IsUsable(header)) {
       std::fprintf(stderr, "ERROR: unsupported raster on page %d (%ux%u, colour space %d, %u bits per pixel)\n",
                    page, header.cupsWidth, header.cupsHeight, static_cast<int>(header.cupsColorSpace),
                    header.cupsBitsPerPixel);
-      status = 1;
-      break;
+      return abort(Result::kFailed);
     }
     host.Devmode() = BuildJobDevmode(header, m_options);
     host.StartPage();
     const auto width = static_cast<int32_t>(header.cupsWidth);
     const auto height = static_cast<int32_t>(header.cupsHeight);
-    if (!ReadPage(raster, header)) {
-      std::fprintf(stderr, "ERROR: the raster of page %d ends early\n", page);
-      host.SendPage();
-      status = 1;
-      break;
+    if (!ReadPage(raster.get(), header)) {
+      if (Cancelled()) return abort(Result::kCancelled);
+      std::fprintf(stderr, "ERROR: the raster of page %d ends early; the document is not passed on\n", page);
+      return abort(Result::kFailed);
     }
     if (m_options.landscape) {
       TurnToLandscape(width, height);
@@ -143,11 +142,20 @@ int CRasterJob::Run(int rasterFd, CDriverHost& host) {
     } else {
       SendBands(host, m_page.data(), width, height, static_cast<size_t>(width) * 3);
     }
-    host.SendPage();
+    if (Cancelled()) return abort(Result::kCancelled);
+    if (!host.SendPage()) {
+      std::fprintf(stderr, "ERROR: page %d did not reach VexaPrintDaemon; the document is not passed on\n", page);
+      host.EndDoc();  // the plug-in drops the document and says so
+      return Result::kFailed;
+    }
     std::fprintf(stderr, "PAGE: %d %d\n", page, host.Devmode().dmCopies);
-    havePage = cupsRasterReadHeader2(raster, &header) != 0;
+    std::fprintf(stderr, "INFO: page %d captured\n", page);
+    if (!cupsRasterReadHeader2(raster.get(), &header)) break;
   }
-  cupsRasterClose(raster);
-  host.EndDoc();
-  return status;
+  if (Cancelled()) return abort(Result::kCancelled);
+  if (!host.EndDoc()) {
+    std::fprintf(stderr, "ERROR: VexaPrintDaemon did not take the whole document\n");
+    return Result::kFailed;
+  }
+  return Result::kDone;
 }

@@ -7,10 +7,17 @@
 // bands as blank.
 //
 //   CRasterJob job(options, u"Title", 17);
-//   int status = job.Run(rasterFd, host);   // 0, or 1 when the job failed
+//   job.SetCancelFlag(&termSignalled);
+//   switch (job.Run(rasterFd, host)) { ... }
+//
+// A document reaches the daemon whole or not at all: raster that ends early
+// or is damaged, a page the daemon did not take and a cancel all end it as
+// aborted, which the daemon discards. A raster without any page (the
+// conversion before this filter failed) is not started at all.
 //
 // One thread. Progress and failures go to standard error in the spooler's
-// "PAGE:", "INFO:" and "ERROR:" lines.
+// "PAGE:", "INFO:", "STATE:" and "ERROR:" lines.
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,10 +28,23 @@
 class CRasterJob final {
  public:
   static constexpr int32_t kBandRows = 256;
+  // The printer-state-reason shown while jobs find no daemon; the next job
+  // the daemon accepts clears it.
+  static constexpr char kNoDaemonReason[] = "vexa-daemon-not-running-error";
+
+  enum class Result {
+    kDone,         // the daemon took the whole document
+    kNotAccepted,  // the daemon did not answer StartDoc, or refused it
+    kFailed,       // nothing or part of it reached the daemon, which discards it
+    kCancelled,    // stopped on the cancel flag; discarded too
+  };
 
   CRasterJob(CJobOptions options, std::u16string title, DWORD jobId);
 
-  int Run(int rasterFd, CDriverHost& host);
+  // Looked at between rows and pages; set from a signal handler.
+  void SetCancelFlag(const volatile std::sig_atomic_t* flag) { m_cancel = flag; }
+
+  Result Run(int rasterFd, CDriverHost& host);
 
   // Passes an RGB page (rows top-down, stride bytes apart) to the host as
   // bands, as the driver does between start-page and send-page.
@@ -35,10 +55,12 @@ class CRasterJob final {
   bool ReadPage(cups_raster_t* raster, const cups_page_header2_t& header);
   // m_page turned into the landscape page, in m_turned.
   void TurnToLandscape(int32_t width, int32_t height);
+  bool Cancelled() const { return m_cancel && *m_cancel != 0; }
 
   CJobOptions m_options;
   std::u16string m_title;
   DWORD m_jobId;
+  const volatile std::sig_atomic_t* m_cancel = nullptr;
   std::vector<uint8_t> m_line;
   std::vector<uint8_t> m_page;
   std::vector<uint8_t> m_turned;

@@ -1,7 +1,11 @@
 // rastertovexa: the CUPS filter of the virtual printer. It plays the printer
 // driver for the plug-in: every page of the job's raster is handed to
-// libVexuUni.so, which captures it for the print service. Nothing is
-// written to standard output: no printer is behind this queue.
+// libVexuUni.so, which captures it for the print service. No printer is
+// behind this queue: standard output carries only the receipt for the
+// queue's backend `vexa` (JobReceipt.h), which holds the job while the
+// owner's daemon is not running and fails it when the document did not
+// reach the daemon whole. The exit code is 0 only for a job passed on whole.
+// SIGTERM (a cancel) stops the job at once; the daemon discards it.
 //
 //   rastertovexa job-id user title copies options [file]
 //
@@ -13,16 +17,20 @@
 // a folder the print service's user can reach).
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "intake/PipeClient.h"
 #include "intake/PipeProtocol.h"
 #include "tools/rastertovexa/DriverHost.h"
+#include "tools/rastertovexa/JobReceipt.h"
 #include "tools/rastertovexa/RasterJob.h"
 
 #ifndef VEXA_PLUGIN_INSTALLED
@@ -30,6 +38,28 @@
 #endif
 
 namespace {
+
+// Set by SIGTERM, read by the job between rows and pages.
+volatile std::sig_atomic_t g_cancelled = 0;
+
+void OnTerminate(int) { g_cancelled = 1; }
+
+void CatchCancel() {
+  struct sigaction action {};
+  action.sa_handler = OnTerminate;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: a blocking wait returns and the flag is seen
+  // A backend that went away shows as a failed write of the receipt.
+  if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+    std::perror("WARNING: a cancel may not stop the job cleanly");
+}
+
+// Whether the owner's own daemon listens, to tell a refusal from absence.
+bool DaemonListens(uid_t owner) {
+  const char* name = std::getenv("VEXA_PIPE_NAME");
+  CPipeClient probe(name && *name ? name : pipe_protocol::kPipeName, owner);
+  return probe.Open();
+}
 
 // The uid of a local account, or nothing (a remote or unknown user has no
 // daemon on this machine).
@@ -55,24 +85,33 @@ std::string PluginPath() {
 
 }  // namespace
 
+int Finish(JobOutcome outcome) {
+  if (!WriteReceipt(stdout, outcome)) {
+    std::fprintf(stderr, "ERROR: the job's outcome could not be handed to the queue's backend\n");
+    return 1;
+  }
+  return outcome == JobOutcome::kDone ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   if (argc < 6 || argc > 7) {
     std::fprintf(stderr, "Usage: %s job-id user title copies options [file]\n", argv[0]);
     return 1;
   }
+  CatchCancel();
   int fd = 0;
   if (argc == 7) {
     fd = ::open(argv[6], O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       std::perror("ERROR: cannot open the print file");
-      return 1;
+      return Finish(JobOutcome::kFailed);
     }
   }
   const std::optional<uid_t> owner = LocalUid(argv[2]);
   if (!owner) {
     std::fprintf(stderr, "ERROR: the job's owner \"%s\" is no local user, so no VexaPrintDaemon serves it\n", argv[2]);
     if (fd > 0) ::close(fd);
-    return 1;
+    return Finish(JobOutcome::kFailed);
   }
   ::setenv(pipe_protocol::kDaemonUidVariable, std::to_string(*owner).c_str(), 1);
   // The spooler's own temporary folder cannot be entered by the print
@@ -84,11 +123,35 @@ int main(int argc, char** argv) {
   CJobOptions options = CJobOptions::Parse(argv[5], std::atoi(argv[4]), printer ? printer : "VexaPrint");
   const auto jobId = static_cast<DWORD>(std::strtoul(argv[1], nullptr, 10));
   CRasterJob job(std::move(options), Utf8ToUtf16(argv[3]), jobId);
+  job.SetCancelFlag(&g_cancelled);
 
   CDriverHost host;
-  if (!host.Load(PluginPath())) return 1;
-  const int status = job.Run(fd, host);
+  CRasterJob::Result result = CRasterJob::Result::kFailed;
+  if (host.Load(PluginPath())) result = job.Run(fd, host);
   host.Unload();
   if (fd > 0) ::close(fd);
-  return status;
+
+  switch (result) {
+    case CRasterJob::Result::kDone:
+      return Finish(JobOutcome::kDone);
+    case CRasterJob::Result::kNotAccepted:
+      if (DaemonListens(*owner)) {
+        std::fprintf(stderr, "ERROR: VexaPrintDaemon of user %s did not accept the document; see its event log\n",
+                     argv[2]);
+        return Finish(JobOutcome::kFailed);
+      }
+      std::fprintf(stderr, "STATE: +%s\n", CRasterJob::kNoDaemonReason);
+      std::fprintf(stderr, "ERROR: VexaPrintDaemon is not running for user %s; start it, then restart the job\n",
+                   argv[2]);
+      return Finish(JobOutcome::kNoDaemon);
+    case CRasterJob::Result::kCancelled:
+      std::fprintf(stderr, "INFO: cancelled; the document is not passed on\n");
+      // Ended as the signal asked, now that nothing is left behind.
+      ::signal(SIGTERM, SIG_DFL);
+      ::raise(SIGTERM);
+      return 1;
+    case CRasterJob::Result::kFailed:
+      break;
+  }
+  return Finish(JobOutcome::kFailed);
 }
