@@ -250,7 +250,7 @@ TEST_F(JobAssemblyTest, ConnectionClosedMidJobLeavesNoPackageAndTheNextJobGoesTh
               pipe_protocol::kAccepted);  // the page above is stored by now
     EXPECT_EQ(FilesIn(packages), 1u);
   }
-  WaitForConnections(daemon, 1);  // the fixture's client remains
+  ASSERT_TRUE(WaitForConnections(daemon, 1));  // the fixture's client remains
   EXPECT_EQ(daemon.GetOpenJobCount(), 0);
   EXPECT_EQ(FilesIn(packages), 0u) << "the unfinished package is deleted";
   EXPECT_EQ(recorder.calls, 0);

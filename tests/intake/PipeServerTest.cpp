@@ -51,7 +51,7 @@ TEST_F(PipeServerTest, ReassemblesRequestDeliveredInPieces) {
   for (size_t piece : {1u, 15u, 744u}) {
     ASSERT_TRUE(client.WriteAll(request.data() + offset, piece));
     offset += piece;
-    platform::SleepMs(20);
+    platform::SleepMs(20);  // paces the pieces apart; nothing is checked after it
   }
   const auto reply = ReadReply(client);
   ASSERT_TRUE(reply);
@@ -96,7 +96,7 @@ TEST_F(PipeServerTest, MalformedRequestsEndTheConnectionUnanswered) {
     // Closed (or reset, when request bytes were left unread) without a reply.
     EXPECT_LE(client.ReadSome(&byte, 1), 0) << c.what;
   }
-  WaitForConnections(daemon, 0);
+  ASSERT_TRUE(WaitForConnections(daemon, 0));
   EXPECT_EQ(daemon.GetOpenJobCount(), 0);
 }
 
@@ -179,8 +179,7 @@ TEST_F(PipeServerTest, ClientThatConnectsAndClosesAtOnceLeavesNothingBehind) {
     platform::UnixSocket client = Connect();
     ASSERT_TRUE(client.IsOpen());
   }
-  WaitForConnections(daemon, 0);
-  EXPECT_EQ(daemon.GetConnectionCount(), 0u);
+  ASSERT_TRUE(WaitForConnections(daemon, 0));
   EXPECT_EQ(daemon.GetOpenJobCount(), 0);
 }
 
@@ -188,7 +187,7 @@ TEST_F(PipeServerTest, StopReturnsWithAnIdleClientConnected) {
   platform::UnixSocket client = Connect();
   EXPECT_EQ(Exchange(client, pipe_protocol::BuildDevmodeRequest(pipe_protocol::kResetDevMode, 1, A4Portrait300())),
             pipe_protocol::kAccepted);
-  WaitForConnections(daemon, 1);
+  ASSERT_TRUE(WaitForConnections(daemon, 1));
   daemon.Stop();
   EXPECT_EQ(daemon.GetConnectionCount(), 0u);
   uint8_t byte;
@@ -218,20 +217,18 @@ TEST(PipeServerAddress, ATakenAddressIsReportedNamingItsHolderAndTakenOnceFree) 
   CVexaPrintDaemon daemon;
   daemon.PipeUnavailable.Add(MakeDelegate(&notices, &Notices::OnProblem));
   ASSERT_TRUE(daemon.Start(Utf8ToUtf16(name)));
-  for (int i = 0; i < 500 && notices.Count() == 0; ++i) platform::SleepMs(10);
+  ASSERT_TRUE(WaitUntil([&] { return notices.Count() != 0; }));
   ASSERT_EQ(notices.Count(), 1u);
   EXPECT_NE(notices.texts[0].find(address), std::string::npos) << notices.texts[0];
   EXPECT_NE(notices.texts[0].find("uid " + std::to_string(geteuid())), std::string::npos) << notices.texts[0];
 
   // Once the holder lets go, the daemon takes its address and serves.
   holder.reset();
-  platform::UnixSocket client = ConnectToDaemon(name);
-  uint32_t code = 0;
-  for (int i = 0; i < 50 && code == 0; ++i, platform::SleepMs(100)) {
-    client = ConnectToDaemon(name);
-    code = Exchange(client, pipe_protocol::BuildDevmodeRequest(pipe_protocol::kResetDevMode, 3, A4Portrait300()));
-  }
-  EXPECT_EQ(code, pipe_protocol::kAccepted);
+  const auto request = pipe_protocol::BuildDevmodeRequest(pipe_protocol::kResetDevMode, 3, A4Portrait300());
+  EXPECT_TRUE(WaitUntil([&] {
+    platform::UnixSocket client = ConnectToDaemon(name);
+    return Exchange(client, request) == pipe_protocol::kAccepted;
+  }));
   EXPECT_EQ(notices.Count(), 1u) << "reported once, not at every retry";
   daemon.Stop();
 }

@@ -11,11 +11,7 @@
 
 namespace {
 
-uint32_t Get32(const std::vector<uint8_t>& m, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, m.data() + at, 4);
-  return v;
-}
+uint32_t Get32(const std::vector<uint8_t>& m, size_t at) { return CPacketHeader::LoadLe32(m.data() + at); }
 
 pipe_protocol::Devmode Pattern() {
   pipe_protocol::Devmode d;
