@@ -17,6 +17,7 @@
 #include "platform/UnixSocket.h"
 #include "platform/Wait.h"
 #include "tests/intake/PipeTestSupport.h"
+#include "tests/support/JobRecorder.h"
 
 using pipe_protocol::Devmode;
 
@@ -125,27 +126,21 @@ TEST_F(PipeServerTest, EndPageBeforeStartDocIsRefusedAndLeavesTheFile) {
 }
 
 TEST_F(PipeServerTest, StartDocIsRefusedWhenTheHandlerSaysNo) {
-  struct Refuser {
-    int OnStartDoc(CPrintJob&) { return 0; }
-  } refuser;
-  daemon.m_startDoc = MakeDelegate(&refuser, &Refuser::OnStartDoc);
+  JobRecorder recorder;
+  recorder.Bind(daemon);
+  recorder.SetStartAnswer(0);
   platform::UnixSocket client = Connect();
   EXPECT_EQ(Exchange(client, pipe_protocol::BuildStartDoc(1, u"No", 1, A4Portrait300())), pipe_protocol::kRefused);
+  EXPECT_EQ(recorder.StartedNames(), std::vector<std::u16string>{u"No"});
 }
 
 TEST_F(PipeServerTest, LongDocumentNameArrivesCutTo259Characters) {
-  struct Recorder {
-    std::u16string name;
-    int OnStartDoc(CPrintJob& job) {
-      name = job.GetTicket().DocName;
-      return 1;
-    }
-  } recorder;
-  daemon.m_startDoc = MakeDelegate(&recorder, &Recorder::OnStartDoc);
+  JobRecorder recorder;
+  recorder.Bind(daemon);
   platform::UnixSocket client = Connect();
   const std::u16string longName(300, u'n');
   EXPECT_EQ(Exchange(client, pipe_protocol::BuildStartDoc(1, longName, 1, A4Portrait300())), pipe_protocol::kAccepted);
-  EXPECT_EQ(recorder.name, longName.substr(0, 259));
+  EXPECT_EQ(recorder.StartedNames(), std::vector<std::u16string>{longName.substr(0, 259)});
 }
 
 TEST_F(PipeServerTest, TwoClientsAreServedStrictlyOneRequestAtATime) {
