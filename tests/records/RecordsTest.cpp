@@ -25,7 +25,6 @@
 #include "records/Userinfo.h"
 #include "serialization/BinaryVarint.h"
 #include "tests/serialization/PacketTestUtil.h"
-#include "tests/support/GenericStreams.h"
 
 namespace {
 
@@ -140,23 +139,6 @@ Bytes Decipher(const MemberDescriptor& d, Bytes v) {
     CRC4Crypto(key, 4).Decrypt(v.data(), v.data(), v.size());
   }
   return v;
-}
-
-template <class T>
-Bytes EncodeGeneric(const T& record) {
-  CDataBuffer packet = PacketOf({});
-  COstreamOnPacket out(packet);
-  GenericOut generic(out);
-  if (!WriteMembers(record, generic)) return {};
-  return BodyOf(packet);
-}
-
-template <class T>
-bool DecodeGeneric(const Bytes& body, T& record) {
-  const CDataBuffer packet = PacketOf(body);
-  CIstreamOnPacket in(packet);
-  GenericIn generic(in);
-  return ReadMembers(record, generic);
 }
 
 template <class T>

@@ -273,6 +273,24 @@ TEST(BinaryStream, EveryMemberTypeRoundTrips) {
   EXPECT_EQ(copy.system.wDayOfWeek, 5);
 }
 
+// The record fast paths and the generic loops share the wire rules; this
+// holds them to the same bytes and the same records, enciphered and empty
+// members included.
+TEST(BinaryStream, FastRecordLoopsAgreeWithTheGenericOnes) {
+  Everything (*const makers[])() = {[] { return Everything{}; }, FilledEverything};
+  for (auto make : makers) {
+    const Everything record = make();
+    const Bytes body = Encode(record);
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(EncodeGeneric(record), body);
+    Everything fast, generic;
+    ASSERT_TRUE(Decode(body, fast));
+    ASSERT_TRUE(DecodeGeneric(body, generic));
+    ExpectSame(fast, generic);
+    ExpectSame(record, fast);
+  }
+}
+
 TEST(BinaryStream, EncipheredMemberTravelsEncipheredWithItsLengthInClear) {
   Everything e;
   e.secret = u"pa55";
