@@ -224,23 +224,31 @@ class CBinaryOstreamImpl : public COstreamBase {
   }
 
   // Most payloads are short strings: two overlapping fixed-size copies
-  // instead of a library call, never reading outside the source.
+  // instead of a library call, never reading outside the source. A tree
+  // of comparisons, not a table jump, which string lengths that vary from
+  // row to row would keep mispredicting.
   static void CopyPayload(uint8_t* to, const void* fromAddress, uint32_t n) {
     const auto* from = static_cast<const uint8_t*>(fromAddress);
-    if (n >= 16 && n <= 32) {
-      std::memcpy(to, from, 16);
-      std::memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8 && n < 16) {
+    if (n > 16) {
+      if (n <= 32) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+      } else if (n <= 64) {
+        std::memcpy(to, from, 32);
+        std::memcpy(to + n - 32, from + n - 32, 32);
+      } else {
+        std::memcpy(to, from, n);
+      }
+    } else if (n >= 8) {
       std::memcpy(to, from, 8);
       std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
+    } else if (n >= 4) {
       std::memcpy(to, from, 4);
       std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 32 && n <= 64) {
-      std::memcpy(to, from, 32);
-      std::memcpy(to + n - 32, from + n - 32, 32);
     } else if (n) {
-      std::memcpy(to, from, n);
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
     }
   }
 
