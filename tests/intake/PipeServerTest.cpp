@@ -101,20 +101,22 @@ TEST_F(PipeServerTest, MalformedRequestsEndTheConnectionUnanswered) {
   EXPECT_EQ(daemon.GetOpenJobCount(), 0);
 }
 
+// An unknown kind is passed over whole, up to the longest body read (one
+// byte more ends the connection, see above).
 TEST_F(PipeServerTest, UnknownCodeGetsNoReplyAndTheNextRequestIsAnswered) {
-  platform::UnixSocket client = Connect();
-  auto unknown = pipe_protocol::BuildDevmodeRequest(pipe_protocol::kStartPage, 11, A4Portrait300());
-  CPacketHeader h = CPacketHeader::Load(unknown.data());
-  h.code = 7;
-  h.Seal();
-  h.Store(unknown.data());
-  ASSERT_TRUE(client.WriteAll(unknown.data(), unknown.size()));
-  const auto next = pipe_protocol::BuildDevmodeRequest(pipe_protocol::kResetDevMode, 12, A4Portrait300());
-  ASSERT_TRUE(client.WriteAll(next.data(), next.size()));
-  const auto reply = ReadReply(client);
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->id, 12u);
-  EXPECT_EQ(reply->code, pipe_protocol::kAccepted);
+  for (const uint32_t bodyLength : {uint32_t{220}, pipe_protocol::kMaxMessageBody}) {
+    SCOPED_TRACE(bodyLength);
+    platform::UnixSocket client = Connect();
+    const std::vector<uint8_t> body(bodyLength, 0x5A);
+    const CDataBuffer unknown = BuildPacket(7, 11, body.data(), bodyLength);
+    ASSERT_TRUE(client.WriteAll(unknown.GetData(), unknown.GetLength()));
+    const auto next = pipe_protocol::BuildDevmodeRequest(pipe_protocol::kResetDevMode, 12, A4Portrait300());
+    ASSERT_TRUE(client.WriteAll(next.data(), next.size()));
+    const auto reply = ReadReply(client);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->id, 12u);
+    EXPECT_EQ(reply->code, pipe_protocol::kAccepted);
+  }
 }
 
 TEST_F(PipeServerTest, EndPageBeforeStartDocIsRefusedAndLeavesTheFile) {
