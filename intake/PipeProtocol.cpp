@@ -39,10 +39,7 @@ size_t BodySize(uint32_t code) {
 void StoreText(const std::u16string& text, uint8_t* out) {
   std::memset(out, 0, kTextSize);
   const size_t n = text.size() < kTextUnits - 1 ? text.size() : kTextUnits - 1;
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = static_cast<uint8_t>(text[i]);
-    out[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
-  }
+  for (size_t i = 0; i < n; ++i) CPacketHeader::StoreLe16(out + 2 * i, text[i]);
 }
 
 std::u16string LoadText(const uint8_t* in) {
@@ -50,7 +47,7 @@ std::u16string LoadText(const uint8_t* in) {
   // The last unit is the terminator's place: a field without one still
   // yields at most 259 units, as a well-formed one does.
   for (size_t i = 0; i < kTextUnits - 1; ++i) {
-    const char16_t unit = static_cast<char16_t>(in[2 * i] | in[2 * i + 1] << 8);
+    const char16_t unit = CPacketHeader::LoadLe16(in + 2 * i);
     if (unit == 0) break;
     text.push_back(unit);
   }

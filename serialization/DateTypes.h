@@ -74,8 +74,7 @@ struct PackedDateTime {
 
   // Inline: every date member of every row goes through them.
   void Store(uint8_t out[8]) const {
-    out[0] = static_cast<uint8_t>(year);
-    out[1] = static_cast<uint8_t>(year >> 8);
+    CPacketHeader::StoreLe16(out, year);
     out[2] = month;
     out[3] = day;
     const uint32_t word = hour | (static_cast<uint32_t>(minute) << 8) | (static_cast<uint32_t>(second & 0x3F) << 16) |
@@ -84,7 +83,7 @@ struct PackedDateTime {
   }
   static PackedDateTime Load(const uint8_t in[8]) {
     PackedDateTime p;
-    p.year = static_cast<uint16_t>(in[0] | (in[1] << 8));
+    p.year = CPacketHeader::LoadLe16(in);
     p.month = in[2];
     p.day = in[3];
     const uint32_t word = CPacketHeader::LoadLe32(in + 4);
