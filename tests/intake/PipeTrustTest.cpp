@@ -171,7 +171,7 @@ TEST_F(PipeTrustTest, AtTheDescriptorLimitTheListenerWaitsAndServesOnceDescripto
                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + address.size())),
             0);
   const long before = ThreadCpuTicks(stat);
-  platform::SleepMs(1000);
+  platform::SleepMs(1000);  // the window over which the listener must stay idle
   const long spent = ThreadCpuTicks(stat) - before;
   fillers.clear();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
