@@ -126,9 +126,7 @@ class CBinaryIstreamImpl : public CIstreamBase {
     for (;;) {
       const int tag = static_cast<int>(ReadVarint32());
       if (tag == kTagEnd) return true;
-      const MemberDescriptor* d = !next->IsTerminator() && tag != kTagByName && next->Tag() == tag
-                                      ? next
-                                      : FindMember(table, tag, nullptr);
+      const MemberDescriptor* d = LookUpMember(table, next, tag, nullptr);
       if (!d) {
         SkipValue();
         continue;
