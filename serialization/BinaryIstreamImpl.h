@@ -198,10 +198,7 @@ class CBinaryIstreamImpl : public CIstreamBase {
   }
   // A payload of a member with a cipher byte, deciphered in place.
   static void Decipher(void* payload, uint32_t n, uint8_t cipher) {
-    if (!cipher) return;
-    const uint8_t key[4] = {0, 0, 0, cipher};
-    CRC4Crypto rc4(key, sizeof(key));
-    rc4.Decrypt(payload, payload, n);
+    if (cipher) CipherMemberValue(payload, n, cipher);
   }
   // Unknown payloads never move the position past the body end.
   void SkipClamped(uint32_t n) { m_position += std::min(n, m_length - m_position); }

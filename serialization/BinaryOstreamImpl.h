@@ -158,14 +158,10 @@ class CBinaryOstreamImpl : public COstreamBase {
     if (length <= 0) return h;
     const uint32_t n = static_cast<uint32_t>(length);
     CopyPayload(p + h, data, n);
-    if (cipher) {
-      const uint8_t key[4] = {0, 0, 0, cipher};
-      CRC4Crypto rc4(key, sizeof(key));
-      rc4.Encrypt(p + h, p + h, n);
-    }
+    if (cipher) CipherMemberValue(p + h, n, cipher);
     return h + n;
   }
-  // Room for a head of at most head bytes and payload bytes.
+  // Room for a tag of at most head bytes, a length and payload bytes.
   static uint32_t PayloadRoom(uint32_t head, uint32_t payload) {
     if (payload > 0xFFFFFFF0u - head - kMaxVarint32) ThrowWriteStreamException();
     return head + kMaxVarint32 + payload;

@@ -14,11 +14,7 @@
 namespace xmltext {
 namespace {
 
-void Cipher(const MemberDescriptor& d, void* bytes, size_t length) {
-  const uint8_t key[4] = {0, 0, 0, d.CipherByte()};
-  CRC4Crypto rc4(key, sizeof(key));
-  rc4.Encrypt(bytes, bytes, length);
-}
+void Cipher(const MemberDescriptor& d, void* bytes, size_t length) { CipherMemberValue(bytes, length, d.CipherByte()); }
 
 std::u16string Widen(const char* text) {
   std::u16string out;
