@@ -6,9 +6,10 @@
 // Each round encodes into a fresh buffer: ours grows by doubling (after the
 // first rows the table tells the buffer roughly how much follows), protobuf
 // sizes its output first. The two sides take turns in short spells of
-// rounds, so that a shared machine's changing load falls on both alike
-// instead of on whichever side happened to run during a busy time; within
-// a spell each side runs on its own warm caches, as it would alone.
+// rounds, so that a shared machine's changing speed (load, a move to
+// another core) falls on both alike instead of on whichever side ran during
+// a slow time; within a spell each side runs on its own warm caches, as it
+// would alone. The ratio is our best time over protobuf's.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,8 +26,8 @@
 namespace {
 
 constexpr int kRows = 10000;
-constexpr int kSpells = 5;
-constexpr int kRoundsPerSpell = 5;
+constexpr int kSpells = 12;
+constexpr int kRoundsPerSpell = 3;
 
 CString Text(const char* utf8, int n) {
   char buffer[160];
@@ -121,16 +122,20 @@ double Time(const std::function<void()>& run) {
 }
 
 struct Pair {
-  double ours, theirs;
+  double ours, theirs;  // best wall times over all rounds
 };
 
-// Best wall times of each side over all its rounds, the sides taking turns
-// spell by spell.
+double BestOf(const std::function<void()>& run) {
+  double best = 1e30;
+  for (int r = 0; r < kRoundsPerSpell; ++r) best = std::min(best, Time(run));
+  return best;
+}
+
 Pair BestInTurns(const std::function<void()>& ours, const std::function<void()>& theirs) {
   Pair best{1e30, 1e30};
   for (int spell = 0; spell < kSpells; ++spell) {
-    for (int r = 0; r < kRoundsPerSpell; ++r) best.ours = std::min(best.ours, Time(ours));
-    for (int r = 0; r < kRoundsPerSpell; ++r) best.theirs = std::min(best.theirs, Time(theirs));
+    best.ours = std::min(best.ours, BestOf(ours));
+    best.theirs = std::min(best.theirs, BestOf(theirs));
   }
   return best;
 }
