@@ -5,6 +5,7 @@
 #   <prefix>/lib/vexaprint/          the daemon, its language packs, the plug-in
 #   <prefix>/bin/VexaPrintDaemon     a link to the daemon
 #   <prefix>/lib/cups/filter/        rastertovexa
+#   <prefix>/lib/cups/backend/       vexa, the queue's backend
 #   <prefix>/share/ppd/vexaprint/    the queue's PPD
 #   <prefix>/lib/systemd/system/     the service's unit
 #   <prefix>/share/applications/, /etc/xdg/autostart/, hicolor icons
@@ -50,6 +51,10 @@ if(TARGET rastertovexa AND TARGET VexuUni)
   install(TARGETS VexuUni LIBRARY DESTINATION ${VEXA_PLUGIN_DIR} PERMISSIONS ${VEXA_FILE_MODE})
   install(FILES ${PROJECT_SOURCE_DIR}/tools/rastertovexa/vexaprint.ppd
           DESTINATION ${VEXA_PPD_DIR} PERMISSIONS ${VEXA_FILE_MODE})
+endif()
+# Not 0700: cupsd would run it as root; the spooler's user is enough.
+if(TARGET vexa)
+  install(TARGETS vexa RUNTIME DESTINATION lib/cups/backend PERMISSIONS ${VEXA_PROGRAM_MODE})
 endif()
 
 # The daemon with a link in bin/; beside it the packs it looks for.
@@ -123,7 +128,7 @@ the user's client program packs the pages and a job ticket and uploads
 them, under the logged-in account, to the print management server. The
 client also shows the account and its documents.
 .
-The package holds the CUPS filter and driver plug-in of the queue, the
+The package holds the CUPS filter, backend and driver plug-in of the queue, the
 client program with its English language pack, and a systemd service that
 keeps the client running for the user at the machine's seat.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
