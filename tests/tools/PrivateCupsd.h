@@ -83,7 +83,7 @@ class PrivateCupsd {
               "ServerRoot " + (root / "conf") + "\nServerBin " + m_serverBin + "\nRequestRoot " + (root / "spool") +
                   "\nTempDir " + (root / "tmp") + "\nCacheDir " + (root / "cache") + "\nStateDir " + (root / "state") +
                   "\nAccessLog " + (root / "log/access_log") + "\nErrorLog " + (root / "log/error_log") +
-                  "\nPageLog " + (root / "log/page_log") + "\nUser lp\nGroup lp\nSetEnv VEXA_PIPE_NAME " +
+                  "\nPageLog " + (root / "log/page_log") + "\nPrintcap " + (root / "printcap") + "\nUser lp\nGroup lp\nSetEnv VEXA_PIPE_NAME " +
                   setup.pipeName + "\nSetEnv VEXA_PAGE_TMPDIR " + (root / "pages") + "\nSetEnv VEXA_PLUGIN_PATH " +
                   plugin + "\n");
     m_pid = ::fork();
