@@ -4,8 +4,12 @@
 // over protobuf's, best of several rounds).
 //
 // Each round encodes into a fresh buffer: ours grows by doubling (after the
-// first row the table tells the buffer roughly how much follows), protobuf
-// sizes its output first.
+// first rows the table tells the buffer roughly how much follows), protobuf
+// sizes its output first. The two sides take turns in short spells of
+// rounds, so that a shared machine's changing speed (load, a move to
+// another core) falls on both alike instead of on whichever side ran during
+// a slow time; within a spell each side runs on its own warm caches, as it
+// would alone. The ratio is our best time over protobuf's.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,7 +26,8 @@
 namespace {
 
 constexpr int kRows = 10000;
-constexpr int kRounds = 25;
+constexpr int kSpells = 12;
+constexpr int kRoundsPerSpell = 3;
 
 CString Text(const char* utf8, int n) {
   char buffer[160];
@@ -108,14 +113,29 @@ codecbench::JobinfoTable ToProto(const CDataTable<CJobinfo>& jobs) {
   return table;
 }
 
-// Best wall time of kRounds runs, in seconds.
-double Best(const std::function<void()>& run) {
+// Wall time of one run, in seconds.
+double Time(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return took.count();
+}
+
+struct Pair {
+  double ours, theirs;  // best wall times over all rounds
+};
+
+double BestOf(const std::function<void()>& run) {
   double best = 1e30;
-  for (int r = 0; r < kRounds; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
+  for (int r = 0; r < kRoundsPerSpell; ++r) best = std::min(best, Time(run));
+  return best;
+}
+
+Pair BestInTurns(const std::function<void()>& ours, const std::function<void()>& theirs) {
+  Pair best{1e30, 1e30};
+  for (int spell = 0; spell < kSpells; ++spell) {
+    best.ours = std::min(best.ours, BestOf(ours));
+    best.theirs = std::min(best.theirs, BestOf(theirs));
   }
   return best;
 }
@@ -132,43 +152,46 @@ struct Ratios {
 Ratios Run(const char* setting, const CDataTable<CJobinfo>& jobs, const codecbench::JobinfoTable& proto) {
   CDataBuffer packet;
   size_t ourBytes = 0;
-  const double ourEncode = Best([&] {
-    packet = CDataBuffer();
-    std::memset(packet.SetLength(kPacketBodyOffset), 0, kPacketBodyOffset);
-    COstreamOnPacket out(packet);
-    if (!WriteMembers(jobs, out)) std::abort();
-    ourBytes = packet.GetLength() - kPacketBodyOffset;
-  });
   std::string protoWire;
-  const double protoEncode = Best([&] {
-    protoWire.clear();
-    protoWire.shrink_to_fit();
-    if (!proto.SerializeToString(&protoWire)) std::abort();
-  });
+  const Pair encode = BestInTurns(
+      [&] {
+        packet = CDataBuffer();
+        std::memset(packet.SetLength(kPacketBodyOffset), 0, kPacketBodyOffset);
+        COstreamOnPacket out(packet);
+        if (!WriteMembers(jobs, out)) std::abort();
+        ourBytes = packet.GetLength() - kPacketBodyOffset;
+      },
+      [&] {
+        protoWire.clear();
+        protoWire.shrink_to_fit();
+        if (!proto.SerializeToString(&protoWire)) std::abort();
+      });
 
   size_t decodedRows = 0;
-  const double ourDecode = Best([&] {
-    CDataTable<CJobinfo> back;
-    CIstreamOnPacket in(packet);
-    if (!ReadMembers(back, in)) std::abort();
-    decodedRows = back.GetCount();
-  });
   size_t protoRows = 0;
-  const double protoDecode = Best([&] {
-    codecbench::JobinfoTable back;
-    if (!back.ParseFromString(protoWire)) std::abort();
-    protoRows = static_cast<size_t>(back.datarow_size());
-  });
+  const Pair decode = BestInTurns(
+      [&] {
+        CDataTable<CJobinfo> back;
+        CIstreamOnPacket in(packet);
+        if (!ReadMembers(back, in)) std::abort();
+        decodedRows = back.GetCount();
+      },
+      [&] {
+        codecbench::JobinfoTable back;
+        if (!back.ParseFromString(protoWire)) std::abort();
+        protoRows = static_cast<size_t>(back.datarow_size());
+      });
   if (decodedRows != kRows || protoRows != kRows) {
     std::printf("row count mismatch: %zu / %zu\n", decodedRows, protoRows);
     std::exit(1);
   }
-  std::printf("CDataTable<CJobinfo>, %d rows, best of %d rounds, %s\n", kRows, kRounds, setting);
-  Report("encode (ours)", ourEncode, ourBytes);
-  Report("encode (protobuf)", protoEncode, protoWire.size());
-  Report("decode (ours)", ourDecode, ourBytes);
-  Report("decode (protobuf)", protoDecode, protoWire.size());
-  return {ourDecode / protoDecode, ourEncode / protoEncode};
+  std::printf("CDataTable<CJobinfo>, %d rows, best of %d rounds in %d spells, %s\n", kRows,
+              kSpells * kRoundsPerSpell, kSpells, setting);
+  Report("encode (ours)", encode.ours, ourBytes);
+  Report("encode (protobuf)", encode.theirs, protoWire.size());
+  Report("decode (ours)", decode.ours, ourBytes);
+  Report("decode (protobuf)", decode.theirs, protoWire.size());
+  return {decode.ours / decode.theirs, encode.ours / encode.theirs};
 }
 
 }  // namespace
@@ -176,7 +199,7 @@ Ratios Run(const char* setting, const CDataTable<CJobinfo>& jobs, const codecben
 int main() {
   const CDataTable<CJobinfo> jobs = MakeJobs();
   const codecbench::JobinfoTable proto = ToProto(jobs);
-  const Ratios r = Run("fresh output buffer per round", jobs, proto);
+  const Ratios r = Run("fresh output buffer per round, the sides in turns", jobs, proto);
   std::printf("bench codec-decode: ratio %.2f (goal <= 1.5)\n", r.decode);
   std::printf("bench codec-encode: ratio %.2f (goal <= 1.5)\n", r.encode);
   return 0;

@@ -2,19 +2,22 @@
 // CIOCPServerImpl: the pipe server's machinery, shared by way of a template
 // with the class that handles requests (T). It owns the listener, the
 // completion engine with its single worker and the list of live
-// connections; it reassembles requests and hands each complete one to
+// connections; it reassembles requests by the one packet rule
+// (CPacketReader::Examine), parses each complete one once and hands it to
 // T::Dispatch, and T::OnAccepted / T::OnClosed hear of connections.
 //
 //   class CServer : public CIOCPServerImpl<CServer, ...> {
-//     bool Dispatch(TConnection* c, const CDataBuffer& request);  // false ends c
+//     void Dispatch(TConnection* c, const pipe_protocol::Request& request);
 //   };
 //
 // Requests are read exactly: the header, then its body, never more, so a
-// buffer holds one request at a time. A header whose crc does not match, or
-// whose body would exceed kMaxBody, ends the connection without a reply, and
-// so does a request of which part has arrived and then nothing for
+// buffer holds one request at a time. A header whose crc does not match, a
+// body that would exceed kMaxBody or is not the layout of its kind ends the
+// connection without a reply (the system log says why), and so does a
+// request of which part has arrived and then nothing for
 // kPartialRequestTimeoutMs (bytes that arrived but wait for the busy worker
-// do not count against the peer).
+// do not count against the peer). A request of an unknown kind is passed
+// over unanswered.
 //
 // Thread safety: Start and Stop on the owner's thread; everything else runs
 // on the listener thread (Accept) or the one worker (all I/O and Dispatch).
@@ -25,6 +28,7 @@
 #include <string>
 
 #include "intake/NamedPipeConnection.h"
+#include "intake/PipeProtocol.h"
 #include "net/IOCompletion.h"
 #include "net/IoData.h"
 #include "platform/PeerCredentials.h"
@@ -32,13 +36,13 @@
 #include "platform/Tick.h"
 #include "platform/UnixSocket.h"
 #include "platform/Wait.h"
-#include "serialization/PacketHeader.h"
+#include "serialization/Packet.h"
 
 template <class T, class TListener, class TConnection, class TIoData>
 class CIOCPServerImpl {
  public:
   // The largest request body accepted; the driver's largest is 744 bytes.
-  static constexpr uint32_t kMaxBody = 64 * 1024;
+  static constexpr uint32_t kMaxBody = pipe_protocol::kMaxMessageBody;
   // A client sends each request whole at once; one that stops half-way for
   // this long is broken or hostile and holds a connection for nothing.
   static constexpr uint32_t kPartialRequestTimeoutMs = 30 * 1000;
@@ -92,16 +96,18 @@ class CIOCPServerImpl {
   TListener& GetListener() { return m_listener; }
 
  protected:
-  // Writes a bare header reply (length 0) on the connection.
+  // Writes a bare header reply (length 0) on the connection. A reply that
+  // cannot be sent ends the connection, so that its job is discarded, not
+  // left waiting for a peer that was never answered.
   void SendReply(TConnection* connection, uint32_t id, uint32_t code) {
     auto write = TIoData::Create(connection, TIoData::kWrite);
-    CPacketHeader reply{id, code, 0, 0};
-    reply.Seal();
-    uint8_t* bytes = write->buffer.SetLength(CPacketHeader::kSize);
-    if (!bytes) return;
-    reply.Store(bytes);
-    write->total = CPacketHeader::kSize;
-    if (IssueWrite(*write) == kIoPending) write.release();
+    write->buffer = pipe_protocol::BuildReplyPacket(id, code);
+    write->total = write->buffer.GetLength();
+    if (write->total != 0 && IssueWrite(*write) == kIoPending) {
+      write.release();
+      return;
+    }
+    End(connection, "a reply could not be sent");
   }
 
  private:
@@ -178,32 +184,42 @@ class CIOCPServerImpl {
 
   void Reassemble(std::unique_ptr<TIoData> record) {
     auto* connection = static_cast<TConnection*>(record->connection);
-    if (record->done < CPacketHeader::kSize || record->done < CPacketHeader::kSize + Load(*record).length) {
-      connection->MarkPartial(platform::GetTickCount());
-    }
-    if (record->done < CPacketHeader::kSize) {
-      record->total = CPacketHeader::kSize;
-      if (IssueRead(*record) == kIoPending) record.release();
-      return;
-    }
-    const CPacketHeader header = CPacketHeader::Load(record->buffer.GetData());
-    if (!header.IsSealed() || header.length > kMaxBody) return;  // ends the connection
-    const uint32_t need = static_cast<uint32_t>(CPacketHeader::kSize) + header.length;
-    if (record->done < need) {
-      record->total = need;
-      if (IssueRead(*record) == kIoPending) record.release();
-      return;
+    const CPacketReader::Result r = m_rule.Examine(record->buffer.GetData(), record->done);
+    switch (r.status) {
+      case CPacketReader::kBroken:
+        End(connection, r.why);
+        return;  // releasing the record ends the connection
+      case CPacketReader::kNeedMore:
+        connection->MarkPartial(platform::GetTickCount());
+        record->total = record->done + r.need;
+        if (IssueRead(*record) == kIoPending) record.release();
+        return;
+      case CPacketReader::kPacket:
+        break;
     }
     connection->ClearPartial();
-    const CDataBuffer request = record->buffer;  // counted copy
-    if (!Derived().Dispatch(connection, request)) return;  // malformed: ends the connection
+    if (pipe_protocol::IsKnownCode(r.header.code)) {
+      pipe_protocol::Request request;
+      if (!pipe_protocol::ParseRequest(record->buffer.GetData(), record->done, request)) {
+        End(connection, "a request's body is not the layout of its kind");
+        return;
+      }
+      Derived().Dispatch(connection, request);
+    }
     record->done = 0;
     record->total = record->kind == TIoData::kZeroByteRead ? 0 : CPacketHeader::kSize;
     if (IssueRead(*record) == kIoPending) record.release();
   }
 
-  static CPacketHeader Load(const TIoData& record) { return CPacketHeader::Load(record.buffer.GetData()); }
+  // Closes a connection the server gives up on, saying why in the log.
+  void End(TConnection* connection, const char* why) {
+    platform::WriteSystemLog(platform::LogLevel::kWarning, "print pipe: ended a connection of uid " +
+                                                               std::to_string(connection->GetPeerUid()) + ": " + why);
+    connection->CloseHandle();
+  }
 
+  // The framing rule with this server's bound; the records hold the bytes.
+  const CPacketReader m_rule{kMaxBody};
   TListener m_listener;
   uint32_t m_partialTimeoutMs = kPartialRequestTimeoutMs;
   CIOCompletion m_engine;

@@ -4,13 +4,6 @@
 
 #include "platform/Tick.h"
 
-namespace {
-
-// A reply never has a body; one larger than this is a stream we do not speak.
-constexpr uint32_t kMaxReplyBody = 65536;
-
-}  // namespace
-
 CPipeClient::CPipeClient(std::string pipeName, uid_t daemonUid) : m_name(std::move(pipeName)), m_daemonUid(daemonUid) {}
 
 void CPipeClient::SetPipe(std::string name, uid_t daemonUid) {
@@ -40,60 +33,50 @@ bool CPipeClient::Open() {
 
 void CPipeClient::Close() { m_pipe.Close(); }
 
-std::optional<uint32_t> CPipeClient::Exchange(std::vector<uint8_t> request) {
-  if (request.size() < CPacketHeader::kSize || !Open()) return std::nullopt;
-  CPacketHeader h = CPacketHeader::Load(request.data());
-  h.id = platform::GetTickCount();
-  h.length = static_cast<uint32_t>(request.size() - CPacketHeader::kSize);
-  h.Seal();
-  h.Store(request.data());
-
-  uint8_t replyBytes[CPacketHeader::kSize];
-  const bool waitsForUpload = h.code == pipe_protocol::kEndDoc;
-  if (!m_pipe.WriteAll(request.data(), request.size()) ||
-      !(waitsForUpload ? m_pipe.ReadExact(replyBytes, sizeof(replyBytes))
-                       : m_pipe.ReadExactWithin(replyBytes, sizeof(replyBytes), m_replyTimeoutMs))) {
+std::optional<uint32_t> CPipeClient::Exchange(uint32_t code, const std::u16string& text, uint32_t jobId,
+                                              const pipe_protocol::Devmode& devmode) {
+  if (!Open()) return std::nullopt;
+  // Sealed once, with the id the reply must carry.
+  const uint32_t id = platform::GetTickCount();
+  const CDataBuffer request = pipe_protocol::BuildRequest(code, id, text, jobId, devmode);
+  if (request.GetLength() == 0) return std::nullopt;
+  if (!m_pipe.WriteAll(request.GetData(), request.GetLength())) {
     Close();
     return std::nullopt;
   }
-  const CPacketHeader reply = CPacketHeader::Load(replyBytes);
-  if (!reply.IsSealed() || reply.id != h.id || reply.length > kMaxReplyBody) {
+  CPacketReader reader(pipe_protocol::kMaxMessageBody);
+  const bool waitsForUpload = code == pipe_protocol::kEndDoc;
+  const CPacketReader::Result r = pipe_protocol::ReadMessage(m_pipe, reader, waitsForUpload ? 0 : m_replyTimeoutMs);
+  if (r.status != CPacketReader::kPacket || r.header.id != id) {
     Close();
     return std::nullopt;
   }
-  if (reply.length != 0) {
-    std::vector<uint8_t> body(reply.length);
-    if (!m_pipe.ReadExactWithin(body.data(), body.size(), m_replyTimeoutMs)) {
-      Close();
-      return std::nullopt;
-    }
-  }
-  return reply.code;
+  return r.header.code;
 }
 
 bool CPipeClient::SendStartDoc(const std::u16string& documentName, uint32_t jobId,
                                const pipe_protocol::Devmode& devmode) {
-  const auto code = Exchange(pipe_protocol::BuildStartDoc(0, documentName, jobId, devmode));
+  const auto code = Exchange(pipe_protocol::kStartDoc, documentName, jobId, devmode);
   // Administrators read this line in the spooler's log.
   if (code) std::fprintf(stderr, "DEBUG: StartDoc result %d\n", static_cast<int>(*code));
   return code == pipe_protocol::kAccepted;
 }
 
 bool CPipeClient::SendStartPage(const pipe_protocol::Devmode& devmode) {
-  return Exchange(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kStartPage, 0, devmode)) ==
+  return Exchange(pipe_protocol::kStartPage, {}, 0, devmode) ==
          pipe_protocol::kAccepted;
 }
 
 bool CPipeClient::SendEndPage(const std::u16string& path, const pipe_protocol::Devmode& devmode) {
-  return Exchange(pipe_protocol::BuildEndPage(0, path, devmode)) == pipe_protocol::kAccepted;
+  return Exchange(pipe_protocol::kEndPage, path, 0, devmode) == pipe_protocol::kAccepted;
 }
 
 bool CPipeClient::SendEndDoc(const pipe_protocol::Devmode& devmode) {
-  return Exchange(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 0, devmode)) ==
+  return Exchange(pipe_protocol::kEndDoc, {}, 0, devmode) ==
          pipe_protocol::kAccepted;
 }
 
 bool CPipeClient::SendResetDevMode(const pipe_protocol::Devmode& devmode) {
-  return Exchange(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kResetDevMode, 0, devmode)) ==
+  return Exchange(pipe_protocol::kResetDevMode, {}, 0, devmode) ==
          pipe_protocol::kAccepted;
 }

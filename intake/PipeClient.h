@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "intake/PipeProtocol.h"
 #include "platform/UnixSocket.h"
@@ -54,9 +53,11 @@ class CPipeClient final {
   // Tests shorten the reply limit.
   void SetReplyTimeout(uint32_t ms) { m_replyTimeoutMs = ms; }
 
-  // One exchange of a built request: the reply's code, or nothing when the
-  // connection could not be opened or the exchange failed.
-  std::optional<uint32_t> Exchange(std::vector<uint8_t> request);
+  // One exchange of a request of code (its fields as BuildRequest takes
+  // them): the reply's code, or nothing when the connection could not be
+  // opened or the exchange failed.
+  std::optional<uint32_t> Exchange(uint32_t code, const std::u16string& text, uint32_t jobId,
+                                   const pipe_protocol::Devmode& devmode);
 
  private:
   std::string m_name;

@@ -2,28 +2,30 @@
 
 #include <cstring>
 
+#include "serialization/Packet.h"
+
 namespace pipe_protocol {
 
 namespace {
 
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+// Where a request kind keeps its fields, from the start of the message; 0
+// where it has none. The DEVMODE block always comes last.
+struct Layout {
+  size_t text;
+  size_t jobId;
+  size_t devmode;
+};
+
+Layout LayoutOf(uint32_t code) {
+  switch (code) {
+    case kStartDoc: return {kStartDocNameOffset, kStartDocJobIdOffset, kStartDocDevmodeOffset};
+    case kEndPage: return {kEndPagePathOffset, 0, kEndPageDevmodeOffset};
+    default: return {0, 0, kDevmodeOnlyOffset};
+  }
 }
 
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-std::vector<uint8_t> Frame(uint32_t code, uint32_t id) {
-  std::vector<uint8_t> message(CPacketHeader::kSize + BodySize(code), 0);
-  CPacketHeader h;
-  h.id = id;
-  h.code = code;
-  h.length = static_cast<uint32_t>(message.size() - CPacketHeader::kSize);
-  h.Seal();
-  h.Store(message.data());
-  return message;
+std::vector<uint8_t> Bytes(const CDataBuffer& packet) {
+  return std::vector<uint8_t>(packet.GetData(), packet.GetData() + packet.GetLength());
 }
 
 }  // namespace
@@ -31,23 +33,13 @@ std::vector<uint8_t> Frame(uint32_t code, uint32_t id) {
 std::string PipeAddress(const std::string& name, uid_t daemonUid) { return name + "." + std::to_string(daemonUid); }
 
 size_t BodySize(uint32_t code) {
-  switch (code) {
-    case kStartDoc: return kTextSize + 4 + kDevmodeSize;
-    case kEndPage: return kTextSize + kDevmodeSize;
-    case kStartPage:
-    case kEndDoc:
-    case kResetDevMode: return kDevmodeSize;
-    default: return 0;
-  }
+  return IsKnownCode(code) ? LayoutOf(code).devmode + kDevmodeSize - CPacketHeader::kSize : 0;
 }
 
 void StoreText(const std::u16string& text, uint8_t* out) {
   std::memset(out, 0, kTextSize);
   const size_t n = text.size() < kTextUnits - 1 ? text.size() : kTextUnits - 1;
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = static_cast<uint8_t>(text[i]);
-    out[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
-  }
+  for (size_t i = 0; i < n; ++i) CPacketHeader::StoreLe16(out + 2 * i, text[i]);
 }
 
 std::u16string LoadText(const uint8_t* in) {
@@ -55,69 +47,67 @@ std::u16string LoadText(const uint8_t* in) {
   // The last unit is the terminator's place: a field without one still
   // yields at most 259 units, as a well-formed one does.
   for (size_t i = 0; i < kTextUnits - 1; ++i) {
-    const char16_t unit = static_cast<char16_t>(in[2 * i] | in[2 * i + 1] << 8);
+    const char16_t unit = CPacketHeader::LoadLe16(in + 2 * i);
     if (unit == 0) break;
     text.push_back(unit);
   }
   return text;
 }
 
+CDataBuffer BuildRequest(uint32_t code, uint32_t id, const std::u16string& text, uint32_t jobId,
+                         const Devmode& devmode) {
+  if (!IsKnownCode(code)) return CDataBuffer();
+  const Layout at = LayoutOf(code);
+  // The layout's offsets count the header; the builder writes the header.
+  uint8_t message[CPacketHeader::kSize + kMaxRequestBody] = {};
+  if (at.text) StoreText(text, message + at.text);
+  if (at.jobId) CPacketHeader::StoreLe32(message + at.jobId, jobId);
+  std::memcpy(message + at.devmode, devmode.data(), kDevmodeSize);
+  return BuildPacket(code, id, message + CPacketHeader::kSize, static_cast<uint32_t>(BodySize(code)));
+}
+
+CDataBuffer BuildReplyPacket(uint32_t id, uint32_t code) { return BuildPacket(code, id); }
+
 std::vector<uint8_t> BuildStartDoc(uint32_t id, const std::u16string& documentName, uint32_t jobId,
                                    const Devmode& devmode) {
-  std::vector<uint8_t> m = Frame(kStartDoc, id);
-  StoreText(documentName, m.data() + kStartDocNameOffset);
-  Put32(m.data() + kStartDocJobIdOffset, jobId);
-  std::memcpy(m.data() + kStartDocDevmodeOffset, devmode.data(), kDevmodeSize);
-  return m;
+  return Bytes(BuildRequest(kStartDoc, id, documentName, jobId, devmode));
 }
 
 std::vector<uint8_t> BuildEndPage(uint32_t id, const std::u16string& path, const Devmode& devmode) {
-  std::vector<uint8_t> m = Frame(kEndPage, id);
-  StoreText(path, m.data() + kEndPagePathOffset);
-  std::memcpy(m.data() + kEndPageDevmodeOffset, devmode.data(), kDevmodeSize);
-  return m;
+  return Bytes(BuildRequest(kEndPage, id, path, 0, devmode));
 }
 
 std::vector<uint8_t> BuildDevmodeRequest(uint32_t code, uint32_t id, const Devmode& devmode) {
-  std::vector<uint8_t> m = Frame(code, id);
-  std::memcpy(m.data() + kDevmodeOnlyOffset, devmode.data(), kDevmodeSize);
-  return m;
+  return Bytes(BuildRequest(code, id, std::u16string(), 0, devmode));
 }
 
-std::array<uint8_t, CPacketHeader::kSize> BuildReply(uint32_t id, uint32_t code) {
-  CPacketHeader h;
-  h.id = id;
-  h.code = code;
-  h.length = 0;
-  h.Seal();
-  std::array<uint8_t, CPacketHeader::kSize> reply{};
-  h.Store(reply.data());
-  return reply;
-}
+std::vector<uint8_t> BuildReply(uint32_t id, uint32_t code) { return Bytes(BuildReplyPacket(id, code)); }
 
 bool ParseRequest(const uint8_t* message, size_t size, Request& out) {
   if (size < CPacketHeader::kSize) return false;
   const CPacketHeader h = CPacketHeader::Load(message);
   const size_t need = BodySize(h.code);
   if (!h.IsSealed() || need == 0 || h.length < need || size != CPacketHeader::kSize + h.length) return false;
+  const Layout at = LayoutOf(h.code);
   Request r;
   r.header = h;
-  switch (h.code) {
-    case kStartDoc:
-      r.text = LoadText(message + kStartDocNameOffset);
-      r.jobId = Get32(message + kStartDocJobIdOffset);
-      std::memcpy(r.devmode.data(), message + kStartDocDevmodeOffset, kDevmodeSize);
-      break;
-    case kEndPage:
-      r.text = LoadText(message + kEndPagePathOffset);
-      std::memcpy(r.devmode.data(), message + kEndPageDevmodeOffset, kDevmodeSize);
-      break;
-    default:
-      std::memcpy(r.devmode.data(), message + kDevmodeOnlyOffset, kDevmodeSize);
-      break;
-  }
+  if (at.text) r.text = LoadText(message + at.text);
+  if (at.jobId) r.jobId = CPacketHeader::LoadLe32(message + at.jobId);
+  std::memcpy(r.devmode.data(), message + at.devmode, kDevmodeSize);
   out = std::move(r);
   return true;
+}
+
+CPacketReader::Result ReadMessage(platform::UnixSocket& socket, CPacketReader& reader, uint32_t timeoutMs) {
+  CPacketReader::Result r = reader.Next();
+  while (r.status == CPacketReader::kNeedMore) {
+    uint8_t* room = reader.Space(r.need);
+    if (!room) return {CPacketReader::kBroken, 0, "out of memory for the message", r.header};
+    const bool read = timeoutMs ? socket.ReadExactWithin(room, r.need, timeoutMs) : socket.ReadExact(room, r.need);
+    if (!read) return {CPacketReader::kBroken, 0, "the connection ended, failed or timed out within a message", r.header};
+    r = reader.Commit(r.need);
+  }
+  return r;
 }
 
 }  // namespace pipe_protocol

@@ -2,11 +2,13 @@
 // The wire format between the driver plug-in and the daemon, in one place for
 // both sides: the pipe's name, the five request kinds with their fixed body
 // layouts, the 260-unit text field, the 220-byte DEVMODE block and the
-// reply. Every message is a CPacketHeader followed by its body.
+// reply. Every message is a packet of the one builder (serialization/Packet.h):
+// a CPacketHeader followed by its body. Each request kind's layout is one
+// table row, which both the builder and the parser read.
 //
-//   std::vector<uint8_t> request = pipe_protocol::BuildStartDoc(id, u"Report", 7, devmode);
+//   CDataBuffer request = pipe_protocol::BuildRequest(pipe_protocol::kStartDoc, id, u"Report", 7, devmode);
 //   pipe_protocol::Request parsed;
-//   if (pipe_protocol::ParseRequest(request.data(), request.size(), parsed)) ...
+//   if (pipe_protocol::ParseRequest(request.GetData(), request.GetLength(), parsed)) ...
 //
 // Pure functions of their arguments; any thread.
 #include <sys/types.h>
@@ -17,7 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "serialization/PacketHeader.h"
+#include "platform/DataBuffer.h"
+#include "platform/UnixSocket.h"
+#include "serialization/Packet.h"
 #include "serialization/Strings.h"  // paths: UTF-8 on the file system, UTF-16 on the wire
 
 namespace pipe_protocol {
@@ -71,18 +75,34 @@ inline constexpr size_t kDevmodeOnlyOffset = 16;
 
 // Body bytes a request of this code carries; 0 for an unknown code.
 size_t BodySize(uint32_t code);
+// One of the five request kinds.
+inline bool IsKnownCode(uint32_t code) { return code <= kResetDevMode; }
+// The largest request body (StartDoc's).
+inline constexpr uint32_t kMaxRequestBody = kTextSize + 4 + kDevmodeSize;
+// The longest body either end reads: requests are at most kMaxRequestBody
+// and replies have none, so a longer one is a stream we do not speak.
+inline constexpr uint32_t kMaxMessageBody = 64 * 1024;
 
 // A NUL-terminated string of at most 259 units, zero-padded to 260; reading
 // stops at the terminator or after 259 units.
 void StoreText(const std::u16string& text, uint8_t* out);
 std::u16string LoadText(const uint8_t* in);
 
+// A sealed request of a known code: text and jobId go where the code's
+// layout has them (StartDoc: both; EndPage: text) and are ignored
+// otherwise. An empty buffer for an unknown code or when memory ran out.
+CDataBuffer BuildRequest(uint32_t code, uint32_t id, const std::u16string& text, uint32_t jobId,
+                         const Devmode& devmode);
+// A sealed reply: a bare header of that code.
+CDataBuffer BuildReplyPacket(uint32_t id, uint32_t code);
+
+// The same messages as plain bytes, for raw peers and byte comparisons.
 std::vector<uint8_t> BuildStartDoc(uint32_t id, const std::u16string& documentName, uint32_t jobId,
                                    const Devmode& devmode);
 std::vector<uint8_t> BuildEndPage(uint32_t id, const std::u16string& path, const Devmode& devmode);
 // StartPage, EndDoc and ResetDevMode carry only the DEVMODE block.
 std::vector<uint8_t> BuildDevmodeRequest(uint32_t code, uint32_t id, const Devmode& devmode);
-std::array<uint8_t, CPacketHeader::kSize> BuildReply(uint32_t id, uint32_t code);
+std::vector<uint8_t> BuildReply(uint32_t id, uint32_t code);
 
 // One request taken apart. text is the document name or page path.
 struct Request {
@@ -95,5 +115,10 @@ struct Request {
 // code needs or not matching the length field.
 bool ParseRequest(const uint8_t* message, size_t size, Request& out);
 
+// Reads one message from a blocking socket through reader, each read
+// waiting at most timeoutMs (0: no limit). kPacket: reader.TakePacket()
+// holds it. kBroken: a damaged or oversized header, or the stream ended,
+// failed or fell silent first; why says which.
+CPacketReader::Result ReadMessage(platform::UnixSocket& socket, CPacketReader& reader, uint32_t timeoutMs);
 
 }  // namespace pipe_protocol

@@ -10,12 +10,8 @@ std::string CVexaPrintDaemon::GetPackageFolder() const {
   return m_packageFolder.empty() ? platform::TemporaryFolder() : m_packageFolder;
 }
 
-bool CVexaPrintDaemon::Dispatch(CNamedPipeConnection* connection, const CDataBuffer& request) {
-  const CPacketHeader header = CPacketHeader::Load(request.GetData());
-  const size_t need = pipe_protocol::BodySize(header.code);
-  if (need == 0) return true;  // unknown code: no reply, keep reading
-  pipe_protocol::Request r;
-  if (!pipe_protocol::ParseRequest(request.GetData(), request.GetLength(), r)) return false;
+void CVexaPrintDaemon::Dispatch(CNamedPipeConnection* connection, const pipe_protocol::Request& r) {
+  const CPacketHeader& header = r.header;
   CPrintJob& job = connection->GetJob();
   const bool hadPackage = job.HasPackage();
   uint32_t result = pipe_protocol::kAccepted;
@@ -41,7 +37,7 @@ bool CVexaPrintDaemon::Dispatch(CNamedPipeConnection* connection, const CDataBuf
       // Answered first: the plug-in need not wait for the copy.
       SendReply(connection, header.id, pipe_protocol::kAccepted);
       job.StorePage(r.text, connection->GetPeerUid(), GetPackageFolder());
-      return true;
+      return;
     case pipe_protocol::kEndDoc:
       if (job.HasPackage()) {
         std::optional<std::u16string> user;
@@ -52,7 +48,7 @@ bool CVexaPrintDaemon::Dispatch(CNamedPipeConnection* connection, const CDataBuf
         m_openJobs.fetch_sub(1);
         if (m_endDoc) m_endDoc(job);
         SendReply(connection, header.id, pipe_protocol::kAccepted);
-        return true;
+        return;
       }
       break;
     case pipe_protocol::kResetDevMode:
@@ -61,7 +57,6 @@ bool CVexaPrintDaemon::Dispatch(CNamedPipeConnection* connection, const CDataBuf
   }
   if (job.HasPackage() != hadPackage) m_openJobs.fetch_add(job.HasPackage() ? 1 : -1);
   SendReply(connection, header.id, result);
-  return true;
 }
 
 void CVexaPrintDaemon::OnClosed(CNamedPipeConnection* connection) {

@@ -33,8 +33,8 @@
 
 class CVexaPrintDaemon final : public CNamedPipeServerImpl<CVexaPrintDaemon> {
  public:
-  // The job handlers receive the connection's job (the first name is spelt
-  // as the system spells it).
+  // The job handlers receive the connection's job, which carries the ticket
+  // and the package path (the first name is spelt as the system spells it).
   using CStartDocDeletage = Delegate<int(CPrintJob& job)>;
   using CStartPageDelegate = Delegate<int(CPrintJob& job)>;
   using CEndDocDelegate = Delegate<int(CPrintJob& job)>;
@@ -56,9 +56,8 @@ class CVexaPrintDaemon final : public CNamedPipeServerImpl<CVexaPrintDaemon> {
   // Jobs whose package is open, over all connections (tests).
   int GetOpenJobCount() const { return m_openJobs.load(); }
 
-  // Called by the server machinery for each complete request; false ends
-  // the connection unanswered (a body shorter than its kind needs).
-  bool Dispatch(CNamedPipeConnection* connection, const CDataBuffer& request);
+  // Called by the server machinery for each request of a known kind, parsed.
+  void Dispatch(CNamedPipeConnection* connection, const pipe_protocol::Request& request);
   // A connection has ended: its unfinished job goes.
   void OnClosed(CNamedPipeConnection* connection);
 

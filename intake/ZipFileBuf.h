@@ -13,12 +13,12 @@
 #include <minizip/zip.h>
 
 #include <array>
-#include <ctime>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
 
+#include "platform/LocalTime.h"
 #include "serialization/Strings.h"
 
 template <class CharT>
@@ -36,9 +36,7 @@ class basic_zipfilebuf final : public std::basic_streambuf<CharT> {
   bool open(zipFile zip, const std::string& entryName, const char* password = nullptr) {
     if (m_zip || !zip) return false;
     zip_fileinfo info{};
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = platform::LocalNow(nullptr);
     info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
     info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
     info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);

@@ -12,7 +12,6 @@
 #include "net/EventArgs.h"
 
 class CTcpConnection;
-class CJobTicket;
 
 // Connected and closed notifications of the server client.
 using CConnectionDelegate = Delegate<int(void* sender, CTcpConnection* connection)>;
@@ -20,9 +19,5 @@ using CConnectionDelegate = Delegate<int(void* sender, CTcpConnection* connectio
 using CAcceptConnectionDelegate = Delegate<void*(void* handle, int flag)>;
 // The logged-in user's name for a print job; empty optional when nobody is.
 using CGetUsernameDelegate = Delegate<std::optional<std::u16string>()>;
-// Print job events of the pipe server (the first name is spelt as the system spells it).
-using CStartDocDeletage = Delegate<int(CJobTicket& ticket)>;
-using CStartPageDelegate = Delegate<int(CJobTicket& ticket)>;
-using CEndDocDelegate = Delegate<int(CJobTicket& ticket, const std::u16string& packagePath)>;
 // Appending a line to the log view.
 using CAddLogEntryDelegate = Delegate<int(const std::u16string& line)>;

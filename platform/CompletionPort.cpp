@@ -20,6 +20,12 @@ ssize_t WriteSome(int fd, const void* data, size_t n) {
   return r;
 }
 
+// The completion of a read or write that returned r (errno set when r < 0).
+Completion Finished(ssize_t r, uint32_t fault, uintptr_t key, Overlapped* record) {
+  if (r < 0) return Completion{0, fault, errno, key, record};
+  return Completion{static_cast<uint32_t>(r), 0, 0, key, record};
+}
+
 }  // namespace
 
 CompletionPort::~CompletionPort() { Close(); }
@@ -66,7 +72,7 @@ void CompletionPort::Cancel(int fd) {
   if (it == m_fds.end()) return;
   Descriptor& d = it->second;
   for (Pending* p : {&d.read, &d.write}) {
-    if (p->record) QueueLocked(Completion{0, kErrorOperationAborted, d.key, p->record});
+    if (p->record) QueueLocked(Completion{0, kErrorOperationAborted, 0, d.key, p->record});
   }
   if (m_epoll >= 0) epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
   m_fds.erase(it);
@@ -76,7 +82,9 @@ void CompletionPort::QueueLocked(const Completion& c) {
   m_queue.push_back(c);
   if (m_polling) {
     const uint64_t one = 1;
-    ssize_t r = write(m_wake, &one, sizeof one);
+    // Fails only with the counter at its maximum, when the poller has been
+    // woken already; nothing is lost then.
+    const ssize_t r = write(m_wake, &one, sizeof one);
     (void)r;
   }
   m_ready.notify_one();
@@ -88,8 +96,7 @@ bool CompletionPort::TryReadLocked(int fd, Descriptor& d) {
   const ssize_t r = read(fd, p.buffer, p.length);
   if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
   if (r < 0 && errno == EINTR) return false;
-  QueueLocked(Completion{r < 0 ? 0u : static_cast<uint32_t>(r), r < 0 ? static_cast<uint32_t>(errno) : 0u, d.key,
-                         p.record});
+  QueueLocked(Finished(r, kErrorReadFault, d.key, p.record));
   p = Pending{};
   return true;
 }
@@ -98,8 +105,7 @@ bool CompletionPort::TryWriteLocked(int fd, Descriptor& d) {
   Pending& p = d.write;
   const ssize_t r = WriteSome(fd, p.buffer, p.length);
   if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
-  QueueLocked(Completion{r < 0 ? 0u : static_cast<uint32_t>(r), r < 0 ? static_cast<uint32_t>(errno) : 0u, d.key,
-                         p.record});
+  QueueLocked(Finished(r, kErrorWriteFault, d.key, p.record));
   p = Pending{};
   return true;
 }
@@ -142,7 +148,7 @@ int CompletionPort::StartWrite(int fd, const void* buffer, uint32_t length, Over
 bool CompletionPort::Post(uint32_t bytes, uintptr_t key, Overlapped* record) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_epoll < 0) return false;
-  QueueLocked(Completion{bytes, 0, key, record});
+  QueueLocked(Completion{bytes, 0, 0, key, record});
   return true;
 }
 
@@ -169,7 +175,7 @@ void CompletionPort::PollLocked(std::unique_lock<std::mutex>& lock, int timeoutM
     const bool broken = (ev & (EPOLLERR | EPOLLHUP)) != 0;
     if (d.read.record && (ev & (EPOLLIN | EPOLLRDHUP) || broken)) {
       if (d.read.length == 0) {
-        QueueLocked(Completion{0, 0, d.key, d.read.record});
+        QueueLocked(Completion{0, 0, 0, d.key, d.read.record});
         d.read = Pending{};
       } else {
         TryReadLocked(fd, d);

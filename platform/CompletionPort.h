@@ -40,14 +40,19 @@ struct Overlapped {
   uint32_t internal = 0;
 };
 
+// The error of a completion, in the design's numbers (our own constants,
+// never an errno): the operation was cancelled, or its read or write failed.
+inline constexpr uint32_t kErrorOperationAborted = 995;
+inline constexpr uint32_t kErrorReadFault = 30;
+inline constexpr uint32_t kErrorWriteFault = 29;
+
 struct Completion {
   uint32_t bytes = 0;
-  uint32_t error = 0;  // 0 or an errno value
+  uint32_t error = 0;      // 0 or one of the kError constants above
+  int systemError = 0;     // the errno behind a read or write fault, else 0
   uintptr_t key = 0;
   Overlapped* record = nullptr;
 };
-
-inline constexpr uint32_t kErrorOperationAborted = 995;
 
 class CompletionPort final {
  public:

@@ -9,20 +9,24 @@
 // hostile length field never causes an allocation of its size. Skipping
 // nested groups is iterative, so deep nesting cannot exhaust the stack.
 //
+// Each wire rule is one helper below (a length, an integer, a payload
+// within the body); the generic ReadValue and the record fast path call
+// the same helpers, so both read a record alike by construction.
+//
 // Thread safety: one thread per stream object.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "serialization/IstreamImpl.h"
+#include "serialization/IstreamBase.h"
 #include "serialization/MemberDescriptor.h"
 #include "serialization/MemberTraits.h"
 #include "serialization/RC4Crypto.h"
 #include "serialization/StreamErrors.h"
 
 template <class T>
-class CBinaryIstreamImpl : public CIstreamImpl<T> {
+class CBinaryIstreamImpl : public CIstreamBase {
  public:
   using streambuf = CIstreamBase::streambuf;
 
@@ -52,9 +56,8 @@ class CBinaryIstreamImpl : public CIstreamImpl<T> {
   }
 
   void ReadBytes(void* address, uint32_t n) {
-    if (n > m_length - m_position) ThrowReadStreamException();
-    if (n) std::memcpy(address, m_body + m_position, n);
-    m_position += n;
+    const uint8_t* from = TakePayload(n);
+    if (n) std::memcpy(address, from, n);
   }
 
   int ReadTag(const char** name) override {
@@ -63,44 +66,36 @@ class CBinaryIstreamImpl : public CIstreamImpl<T> {
   }
 
   void ReadValue(const MemberDescriptor& d, streambuf& sink) override {
-    const int32_t length = static_cast<int32_t>(ReadVarint32());
+    const int32_t length = ReadLength();
     const uint32_t code = d.TypeCode();
     if (d.IsArray() || code == kTypeRecord) {
       if (length < 0) {
         sink.Prepare(length);
       } else if (length > 0) {
         // Not a record after all: pass over it and leave the member alone.
-        Advance(static_cast<uint32_t>(length));
+        TakePayload(static_cast<uint32_t>(length));
       }
       return;
     }
-    if (code <= kTypeInt32) {
-      const uint32_t v = ReadVarint32();
+    if (code <= kTypeInt64) {
+      const uint64_t v = ReadInteger(code == kTypeInt64);
       if (void* p = sink.Prepare(1 << code)) std::memcpy(p, &v, 1u << code);
-      return;
-    }
-    if (code == kTypeInt64) {
-      const uint64_t v = ReadVarint64();
-      if (void* p = sink.Prepare(8)) std::memcpy(p, &v, 8);
       return;
     }
     if (length <= 0) {
       sink.Prepare(length);
       return;
     }
-    if (static_cast<uint32_t>(length) > m_length - m_position) ThrowReadStreamException();
+    // The length is checked against the body before storage is asked for.
+    const uint8_t* from = TakePayload(static_cast<uint32_t>(length));
     void* p = sink.Prepare(length);
     if (!p) throw std::bad_alloc();
-    ReadBytes(p, static_cast<uint32_t>(length));
-    if (const uint8_t cipher = d.CipherByte()) {
-      const uint8_t key[4] = {0, 0, 0, cipher};
-      CRC4Crypto rc4(key, sizeof(key));
-      rc4.Decrypt(p, p, static_cast<size_t>(length));
-    }
+    std::memcpy(p, from, static_cast<size_t>(length));
+    Decipher(p, static_cast<uint32_t>(length), d.CipherByte());
   }
 
   void SkipValue() override {
-    const int32_t n = static_cast<int32_t>(ReadVarint32());
+    const int32_t n = ReadLength();
     if (n > 0) {
       SkipClamped(static_cast<uint32_t>(n));
       return;
@@ -114,7 +109,7 @@ class CBinaryIstreamImpl : public CIstreamImpl<T> {
         if (--open.back() == 0) open.pop_back();
         continue;
       }
-      const int32_t m = static_cast<int32_t>(ReadVarint32());
+      const int32_t m = ReadLength();
       if (m > 0)
         SkipClamped(static_cast<uint32_t>(m));
       else if (m < 0)
@@ -131,9 +126,7 @@ class CBinaryIstreamImpl : public CIstreamImpl<T> {
     for (;;) {
       const int tag = static_cast<int>(ReadVarint32());
       if (tag == kTagEnd) return true;
-      const MemberDescriptor* d = !next->IsTerminator() && tag != kTagByName && next->Tag() == tag
-                                      ? next
-                                      : FindMember(table, tag, nullptr);
+      const MemberDescriptor* d = LookUpMember(table, next, tag, nullptr);
       if (!d) {
         SkipValue();
         continue;
@@ -142,32 +135,30 @@ class CBinaryIstreamImpl : public CIstreamImpl<T> {
       void* member = base + d->offset;
       const MemberTraits* traits = d->traits;
       if (traits == &TraitsFor<int32_t>::kOps || traits == &TraitsFor<uint32_t>::kOps) {
-        ReadVarint32();
-        const uint32_t v = ReadVarint32();
+        ReadLength();
+        const uint32_t v = static_cast<uint32_t>(ReadInteger(false));
         std::memcpy(member, &v, 4);
       } else if (traits == &TraitsFor<int64_t>::kOps || traits == &TraitsFor<uint64_t>::kOps) {
-        ReadVarint32();
-        const uint64_t v = ReadVarint64();
+        ReadLength();
+        const uint64_t v = ReadInteger(true);
         std::memcpy(member, &v, 8);
       } else if (traits == &TraitsFor<CString>::kOps && !d->CipherByte()) {
         auto& text = *static_cast<CString*>(member);
-        const int32_t length = static_cast<int32_t>(ReadVarint32());
+        const int32_t length = ReadLength();
         if (length <= 0) {
           text.clear();
           continue;
         }
-        if (static_cast<uint32_t>(length) > m_length - m_position) ThrowReadStreamException();
+        // An odd last byte is half a code unit: it is dropped.
+        const uint8_t* from = TakePayload(static_cast<uint32_t>(length));
         const size_t units = static_cast<size_t>(length) / 2;
         text.resize(units);
-        if (units) std::memcpy(text.data(), m_body + m_position, units * 2);
-        m_position += static_cast<uint32_t>(length);
+        if (units) std::memcpy(text.data(), from, units * 2);
       } else if (traits == &TraitsFor<TimestampStruct>::kOps && !d->CipherByte()) {
-        const int32_t length = static_cast<int32_t>(ReadVarint32());
+        const int32_t length = ReadLength();
         if (length <= 0) continue;
-        if (static_cast<uint32_t>(length) > m_length - m_position) ThrowReadStreamException();
-        if (length == 8)
-          FromPacked(PackedDateTime::Load(m_body + m_position), *static_cast<TimestampStruct*>(member));
-        m_position += static_cast<uint32_t>(length);
+        const uint8_t* from = TakePayload(static_cast<uint32_t>(length));
+        if (length == 8) FromPacked(PackedDateTime::Load(from), *static_cast<TimestampStruct*>(member));
       } else {
         traits->read(*this, *d, member, d->size);
       }
@@ -189,9 +180,25 @@ class CBinaryIstreamImpl : public CIstreamImpl<T> {
     if (m_position >= m_length) ThrowReadStreamException();
     return m_body[m_position++];
   }
-  void Advance(uint32_t n) {
+
+  // The wire rules.
+  //
+  // A value's length: a 32-bit varint read as signed (-1 opens a nested
+  // record or array).
+  int32_t ReadLength() { return static_cast<int32_t>(ReadVarint32()); }
+  // An integer value after its length: the 64-bit varint form for 64-bit
+  // types, the 32-bit one for all others.
+  uint64_t ReadInteger(bool wide) { return wide ? ReadVarint64() : ReadVarint32(); }
+  // The next n payload bytes, which must lie within the body.
+  const uint8_t* TakePayload(uint32_t n) {
     if (n > m_length - m_position) ThrowReadStreamException();
+    const uint8_t* p = m_body + m_position;
     m_position += n;
+    return p;
+  }
+  // A payload of a member with a cipher byte, deciphered in place.
+  static void Decipher(void* payload, uint32_t n, uint8_t cipher) {
+    if (cipher) CipherMemberValue(payload, n, cipher);
   }
   // Unknown payloads never move the position past the body end.
   void SkipClamped(uint32_t n) { m_position += std::min(n, m_length - m_position); }

@@ -57,29 +57,6 @@ TimestampStruct TimestampStruct::Now() {
           static_cast<uint32_t>(ms)};
 }
 
-void PackedDateTime::Store(uint8_t out[8]) const {
-  out[0] = static_cast<uint8_t>(year);
-  out[1] = static_cast<uint8_t>(year >> 8);
-  out[2] = month;
-  out[3] = day;
-  const uint32_t word = hour | (static_cast<uint32_t>(minute) << 8) | (static_cast<uint32_t>(second & 0x3F) << 16) |
-                        (static_cast<uint32_t>(milliseconds & 0x3FF) << 22);
-  CPacketHeader::StoreLe32(out + 4, word);
-}
-
-PackedDateTime PackedDateTime::Load(const uint8_t in[8]) {
-  PackedDateTime p;
-  p.year = static_cast<uint16_t>(in[0] | (in[1] << 8));
-  p.month = in[2];
-  p.day = in[3];
-  const uint32_t word = CPacketHeader::LoadLe32(in + 4);
-  p.hour = static_cast<uint8_t>(word);
-  p.minute = static_cast<uint8_t>(word >> 8);
-  p.second = static_cast<uint8_t>((word >> 16) & 0x3F);
-  p.milliseconds = static_cast<uint16_t>(word >> 22);
-  return p;
-}
-
 PackedDateTime ToPacked(const DateStruct& v) {
   PackedDateTime p;
   p.year = static_cast<uint16_t>(v.year);
@@ -96,18 +73,6 @@ PackedDateTime ToPacked(const TimeStruct& v) {
   p.hour = static_cast<uint8_t>(v.hour);
   p.minute = static_cast<uint8_t>(v.minute);
   p.second = static_cast<uint8_t>(v.second);
-  return p;
-}
-
-PackedDateTime ToPacked(const TimestampStruct& v) {
-  PackedDateTime p;
-  p.year = static_cast<uint16_t>(v.year);
-  p.month = static_cast<uint8_t>(v.month);
-  p.day = static_cast<uint8_t>(v.day);
-  p.hour = static_cast<uint8_t>(v.hour);
-  p.minute = static_cast<uint8_t>(v.minute);
-  p.second = static_cast<uint8_t>(v.second);
-  p.milliseconds = static_cast<uint16_t>(v.fraction);
   return p;
 }
 
@@ -139,16 +104,6 @@ void FromPacked(const PackedDateTime& p, TimeStruct& v) {
   v.hour = p.hour;
   v.minute = p.minute;
   v.second = p.second;
-}
-
-void FromPacked(const PackedDateTime& p, TimestampStruct& v) {
-  v.year = static_cast<int16_t>(p.year);
-  v.month = p.month;
-  v.day = p.day;
-  v.hour = p.hour;
-  v.minute = p.minute;
-  v.second = p.second;
-  v.fraction = p.milliseconds;
 }
 
 void FromPacked(const PackedDateTime& p, SystemTime& v) {

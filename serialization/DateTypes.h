@@ -9,6 +9,8 @@
 // time of the C library).
 #include <cstdint>
 
+#include "serialization/PacketHeader.h"
+
 struct DateStruct {
   int16_t year = 0;
   uint16_t month = 0;
@@ -70,18 +72,55 @@ struct PackedDateTime {
   uint16_t milliseconds = 0;  // 10 bits on the wire
   bool operator==(const PackedDateTime&) const = default;
 
-  void Store(uint8_t out[8]) const;
-  static PackedDateTime Load(const uint8_t in[8]);
+  // Inline: every date member of every row goes through them.
+  void Store(uint8_t out[8]) const {
+    CPacketHeader::StoreLe16(out, year);
+    out[2] = month;
+    out[3] = day;
+    const uint32_t word = hour | (static_cast<uint32_t>(minute) << 8) | (static_cast<uint32_t>(second & 0x3F) << 16) |
+                          (static_cast<uint32_t>(milliseconds & 0x3FF) << 22);
+    CPacketHeader::StoreLe32(out + 4, word);
+  }
+  static PackedDateTime Load(const uint8_t in[8]) {
+    PackedDateTime p;
+    p.year = CPacketHeader::LoadLe16(in);
+    p.month = in[2];
+    p.day = in[3];
+    const uint32_t word = CPacketHeader::LoadLe32(in + 4);
+    p.hour = static_cast<uint8_t>(word);
+    p.minute = static_cast<uint8_t>(word >> 8);
+    p.second = static_cast<uint8_t>((word >> 16) & 0x3F);
+    p.milliseconds = static_cast<uint16_t>(word >> 22);
+    return p;
+  }
 };
 
 PackedDateTime ToPacked(const DateStruct& v);
 PackedDateTime ToPacked(const TimeStruct& v);
-PackedDateTime ToPacked(const TimestampStruct& v);
+inline PackedDateTime ToPacked(const TimestampStruct& v) {
+  PackedDateTime p;
+  p.year = static_cast<uint16_t>(v.year);
+  p.month = static_cast<uint8_t>(v.month);
+  p.day = static_cast<uint8_t>(v.day);
+  p.hour = static_cast<uint8_t>(v.hour);
+  p.minute = static_cast<uint8_t>(v.minute);
+  p.second = static_cast<uint8_t>(v.second);
+  p.milliseconds = static_cast<uint16_t>(v.fraction);
+  return p;
+}
 PackedDateTime ToPacked(const SystemTime& v);
 PackedDateTime ToPacked(const FileTime& v);
 void FromPacked(const PackedDateTime& p, DateStruct& v);
 void FromPacked(const PackedDateTime& p, TimeStruct& v);
-void FromPacked(const PackedDateTime& p, TimestampStruct& v);
+inline void FromPacked(const PackedDateTime& p, TimestampStruct& v) {
+  v.year = static_cast<int16_t>(p.year);
+  v.month = p.month;
+  v.day = p.day;
+  v.hour = p.hour;
+  v.minute = p.minute;
+  v.second = p.second;
+  v.fraction = p.milliseconds;
+}
 // The day of week is not carried and stays as it was.
 void FromPacked(const PackedDateTime& p, SystemTime& v);
 void FromPacked(const PackedDateTime& p, FileTime& v);

@@ -13,14 +13,11 @@ void NoRelease(void*) {}
 
 const MemberTraits kNoTraits{&NoRead, &NoWrite, &NoAssign, &NoRelease};
 
-bool MemberDescriptor::Matches(int tag, const char* otherName) const {
-  if (tag == kTagByName) {
-    if (!otherName) return false;
-    const char* mine = Name();
-    if (!*mine) mine = ItemName();
-    return std::strcmp(mine, otherName) == 0;
-  }
-  return static_cast<int>(id & kMemberTagMask) == tag;
+bool MemberDescriptor::MatchesName(const char* otherName) const {
+  if (!otherName) return false;
+  const char* mine = Name();
+  if (!*mine) mine = ItemName();
+  return std::strcmp(mine, otherName) == 0;
 }
 
 const MemberDescriptor* FindMember(const MemberDescriptor* table, int tag, const char* name) {
@@ -32,15 +29,12 @@ const MemberDescriptor* FindMember(const MemberDescriptor* table, int tag, const
 void ReadMembersOrThrow(const MemberDescriptor* table, void* record, CIstreamBase& in) {
   if (in.ReadRecord(table, record)) return;
   auto* base = static_cast<unsigned char*>(record);
-  // Members usually arrive in table order: try the entry after the last one
-  // first, and search the table only when that fails.
   const MemberDescriptor* next = table;
   for (;;) {
     const char* name = nullptr;
     const int tag = in.ReadTag(&name);
     if (tag == kTagEnd) return;
-    const MemberDescriptor* d =
-        !next->IsTerminator() && next->Matches(tag, name) ? next : FindMember(table, tag, name);
+    const MemberDescriptor* d = LookUpMember(table, next, tag, name);
     if (!d) {
       in.SkipValue();
       continue;

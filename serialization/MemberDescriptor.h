@@ -86,7 +86,10 @@ struct MemberDescriptor {
 
   // By name for tag 2 (an entry with an empty first name compares its item
   // name), else by the low 16 bits of the id.
-  bool Matches(int tag, const char* otherName) const;
+  bool Matches(int tag, const char* otherName) const {
+    return tag == kTagByName ? MatchesName(otherName) : Tag() == tag;
+  }
+  bool MatchesName(const char* otherName) const;
 
   // The text of one member value (member = record address + offset). An
   // empty or null format gives the default form.
@@ -101,6 +104,13 @@ inline constexpr MemberDescriptor kTerminatorDescriptor{static_cast<uint32_t>(kT
 
 // The first entry before the terminator that matches, or null.
 const MemberDescriptor* FindMember(const MemberDescriptor* table, int tag, const char* name);
+// The entry of an arriving member. Members usually arrive in table order,
+// so the entry after the last one read (next) is tried before the table is
+// searched; null for a member the table does not have.
+inline const MemberDescriptor* LookUpMember(const MemberDescriptor* table, const MemberDescriptor* next, int tag,
+                                            const char* name) {
+  return !next->IsTerminator() && next->Matches(tag, name) ? next : FindMember(table, tag, name);
+}
 
 // The loops over an explicit table; record is the record's address.
 bool ReadMembers(const MemberDescriptor* table, void* record, CIstreamBase& in);

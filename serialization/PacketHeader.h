@@ -34,6 +34,11 @@ struct CPacketHeader {
   void Store(uint8_t* out) const;
   static CPacketHeader Load(const uint8_t* in);
 
+  static void StoreLe16(uint8_t* out, uint16_t v) {
+    out[0] = static_cast<uint8_t>(v);
+    out[1] = static_cast<uint8_t>(v >> 8);
+  }
+  static uint16_t LoadLe16(const uint8_t* in) { return static_cast<uint16_t>(in[0] | in[1] << 8); }
   static void StoreLe32(uint8_t* out, uint32_t v) {
     out[0] = static_cast<uint8_t>(v);
     out[1] = static_cast<uint8_t>(v >> 8);

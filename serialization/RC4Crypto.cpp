@@ -32,3 +32,9 @@ void CRC4Crypto::Encrypt(void* destination, const void* source, size_t length) {
 void CRC4Crypto::Decrypt(void* destination, const void* source, size_t length) {
   Encrypt(destination, source, length);
 }
+
+void CipherMemberValue(void* bytes, size_t n, uint8_t cipher) {
+  const uint8_t key[4] = {0, 0, 0, cipher};
+  CRC4Crypto rc4(key, sizeof(key));
+  rc4.Encrypt(bytes, bytes, n);
+}

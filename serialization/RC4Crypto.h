@@ -24,3 +24,7 @@ class CRC4Crypto final : public CCryptoBase {
   uint32_t m_i = 0;
   uint32_t m_j = 0;
 };
+
+// A member value with a cipher byte travels enciphered by RC4 under the key
+// {0, 0, 0, cipher}, in every stream; applying this a second time deciphers.
+void CipherMemberValue(void* bytes, size_t n, uint8_t cipher);

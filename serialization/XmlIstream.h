@@ -21,10 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include "serialization/IstreamImpl.h"
+#include "serialization/IstreamBase.h"
 #include "serialization/XmlDocument.h"
 
-class CIstreamOnXml final : public CIstreamImpl<CIstreamOnXml> {
+class CIstreamOnXml final : public CIstreamBase {
  public:
   CIstreamOnXml() = default;
 

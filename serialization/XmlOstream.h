@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "serialization/OstreamImpl.h"
+#include "serialization/OstreamBase.h"
 #include "serialization/XmlDocument.h"
 
-class COstreamOnXml final : public COstreamImpl<COstreamOnXml> {
+class COstreamOnXml final : public COstreamBase {
  public:
   explicit COstreamOnXml(std::u16string rootName);
 

@@ -14,11 +14,7 @@
 namespace xmltext {
 namespace {
 
-void Cipher(const MemberDescriptor& d, void* bytes, size_t length) {
-  const uint8_t key[4] = {0, 0, 0, d.CipherByte()};
-  CRC4Crypto rc4(key, sizeof(key));
-  rc4.Encrypt(bytes, bytes, length);
-}
+void Cipher(const MemberDescriptor& d, void* bytes, size_t length) { CipherMemberValue(bytes, length, d.CipherByte()); }
 
 std::u16string Widen(const char* text) {
   std::u16string out;
@@ -63,8 +59,8 @@ std::u16string FormatInteger(const MemberDescriptor& d, const uint8_t* p, int32_
 
 std::u16string FormatGuid(const uint8_t* g) {
   const uint32_t data1 = CPacketHeader::LoadLe32(g);
-  const unsigned data2 = g[4] | (g[5] << 8);
-  const unsigned data3 = g[6] | (g[7] << 8);
+  const unsigned data2 = CPacketHeader::LoadLe16(g + 4);
+  const unsigned data3 = CPacketHeader::LoadLe16(g + 6);
   char text[40];
   std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", data1, data2, data3,
                 g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
@@ -118,9 +114,9 @@ bool ParseGuid(const std::string& text, uint8_t g[16]) {
       consumed == 0) {
     return false;
   }
-  for (int i = 0; i < 4; ++i) g[i] = static_cast<uint8_t>(data1 >> (8 * i));
-  g[4] = static_cast<uint8_t>(data2), g[5] = static_cast<uint8_t>(data2 >> 8);
-  g[6] = static_cast<uint8_t>(data3), g[7] = static_cast<uint8_t>(data3 >> 8);
+  CPacketHeader::StoreLe32(g, data1);
+  CPacketHeader::StoreLe16(g + 4, static_cast<uint16_t>(data2));
+  CPacketHeader::StoreLe16(g + 6, static_cast<uint16_t>(data3));
   for (int i = 0; i < 8; ++i) g[8 + i] = static_cast<uint8_t>(b[i]);
   return true;
 }

@@ -16,6 +16,7 @@
 #include "serialization/XmlIstream.h"
 #include "serialization/XmlOstream.h"
 #include "tests/intake/PipeTestSupport.h"
+#include "tests/support/JobRecorder.h"
 
 namespace {
 
@@ -26,30 +27,11 @@ std::u16string AsXml(const CJobTicket& ticket) {
   return out.GetDocument().ToText();
 }
 
-// What the end-of-document handler was given.
-struct EndDocRecorder {
-  CJobTicket ticket;
-  std::u16string path;
-  int calls = 0;
-  std::string failure;
-  std::vector<std::pair<std::u16string, std::string>> jobs;  // document name, package
-  int OnEndDoc(CPrintJob& job) {
-    ticket = job.GetTicket();
-    path = job.GetPackagePath();
-    failure = job.GetFailure();
-    jobs.emplace_back(ticket.DocName, Utf16ToUtf8(path));
-    ++calls;
-    return 1;
-  }
-  std::optional<std::u16string> User() { return std::u16string(u"alice"); }
-};
-
 class JobAssemblyTest : public DaemonWithPackageFolder {
  protected:
   void SetUp() override {
     DaemonWithPackageFolder::SetUp();
-    daemon.m_endDoc = MakeDelegate(&recorder, &EndDocRecorder::OnEndDoc);
-    daemon.m_getUsername = MakeDelegate(&recorder, &EndDocRecorder::User);
+    recorder.Bind(daemon);
     ASSERT_TRUE(daemon.Start(Utf8ToUtf16(name)));
     client = ConnectToDaemon(name);
     ASSERT_TRUE(client.IsOpen());
@@ -73,7 +55,7 @@ class JobAssemblyTest : public DaemonWithPackageFolder {
     return files;
   }
 
-  EndDocRecorder recorder;
+  JobRecorder recorder;
   platform::UnixSocket client;
 };
 
@@ -82,8 +64,8 @@ class JobAssemblyTest : public DaemonWithPackageFolder {
 TEST_F(JobAssemblyTest, ThreePageColourJobBecomesAPackageOfPagesAndMetadata) {
   std::vector<std::string> pageBytes;
   const auto files = PrintJob(u"Quarterly report", A4Portrait300(), 3);
-  ASSERT_EQ(recorder.calls, 1);
-  const std::string package = Utf16ToUtf8(recorder.path);
+  ASSERT_EQ(recorder.Calls(), 1);
+  const std::string package = Utf16ToUtf8(recorder.Last().path);
   const auto entries = ReadZipEntries(package);
   ASSERT_EQ(entries.size(), 4u);
   for (int p = 0; p < 3; ++p) {
@@ -101,7 +83,7 @@ TEST_F(JobAssemblyTest, ThreePageColourJobBecomesAPackageOfPagesAndMetadata) {
   CIstreamOnXml in;
   ASSERT_TRUE(in.OpenBytes(entries[3].bytes, nullptr));
   ASSERT_TRUE(ReadMembers(back, in));
-  EXPECT_EQ(AsXml(back), AsXml(recorder.ticket));
+  EXPECT_EQ(AsXml(back), AsXml(recorder.Last().ticket));
   EXPECT_EQ(back.Username, u"alice");
   EXPECT_EQ(back.DocName, u"Quarterly report");
   EXPECT_EQ(back.TotalPages, 3);
@@ -120,20 +102,20 @@ TEST_F(JobAssemblyTest, ThreePageColourJobBecomesAPackageOfPagesAndMetadata) {
 
 TEST_F(JobAssemblyTest, LandscapePagesSwapTheirPixelCounts) {
   PrintJob(u"Wide", MakeDevmode(2, 9, 2970, 2100, 300, 300, 1, 1, 1, u"A4", kAllFields), 1);
-  ASSERT_EQ(recorder.ticket.FixedPages.GetCount(), 1u);
-  EXPECT_EQ(recorder.ticket.FixedPages.GetAt(0)->LogPixelsX, 3507);
-  EXPECT_EQ(recorder.ticket.FixedPages.GetAt(0)->LogPixelsY, 2480);
+  ASSERT_EQ(recorder.Last().ticket.FixedPages.GetCount(), 1u);
+  EXPECT_EQ(recorder.Last().ticket.FixedPages.GetAt(0)->LogPixelsX, 3507);
+  EXPECT_EQ(recorder.Last().ticket.FixedPages.GetAt(0)->LogPixelsY, 2480);
 }
 
 TEST_F(JobAssemblyTest, JobWithoutPagesRecordsNoPagesAndKeepsUnflaggedValues) {
   PrintJob(u"First", A4Portrait300(), 2);
-  EXPECT_EQ(recorder.ticket.TotalPages, 2);
+  EXPECT_EQ(recorder.Last().ticket.TotalPages, 2);
   // No DM_COPIES: Copies keeps the previous job's value.
   PrintJob(u"Empty", MakeDevmode(1, 9, 2970, 2100, 300, 300, 2, 5, 1, u"A4", DM_COLOR), 0);
-  EXPECT_EQ(recorder.ticket.TotalPages, 0);
-  EXPECT_EQ(recorder.ticket.FixedPages.GetCount(), 0u);
-  EXPECT_EQ(recorder.ticket.Copies, 2);
-  const auto entries = ReadZipEntries(Utf16ToUtf8(recorder.path));
+  EXPECT_EQ(recorder.Last().ticket.TotalPages, 0);
+  EXPECT_EQ(recorder.Last().ticket.FixedPages.GetCount(), 0u);
+  EXPECT_EQ(recorder.Last().ticket.Copies, 2);
+  const auto entries = ReadZipEntries(Utf16ToUtf8(recorder.Last().path));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "Metadata.xml");
 }
@@ -141,10 +123,10 @@ TEST_F(JobAssemblyTest, JobWithoutPagesRecordsNoPagesAndKeepsUnflaggedValues) {
 TEST_F(JobAssemblyTest, SecondStartDocClosesTheFirstPackageAndLeavesItBehind) {
   EXPECT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Abandoned", 1, A4Portrait300())), pipe_protocol::kAccepted);
   PrintJob(u"Second", A4Portrait300(), 1);
-  EXPECT_EQ(recorder.calls, 1);
+  EXPECT_EQ(recorder.Calls(), 1);
   // Both packages are in the folder: the abandoned one stays behind.
   size_t packageFiles = 0;
-  for (const auto& e : std::filesystem::directory_iterator(packages)) packageFiles += e.path() != Utf16ToUtf8(recorder.path);
+  for (const auto& e : std::filesystem::directory_iterator(packages)) packageFiles += e.path() != Utf16ToUtf8(recorder.Last().path);
   EXPECT_EQ(packageFiles, 1u);
 }
 
@@ -163,11 +145,11 @@ TEST_F(JobAssemblyTest, PagePathsThatAreNotThePeersOwnFilesAreSkippedAndKept) {
   ASSERT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Probe", 1, dm)), pipe_protocol::kAccepted);
   for (const auto& p : paths) EXPECT_EQ(Send(pipe_protocol::BuildEndPage(3, Utf8ToUtf16(p), dm)), pipe_protocol::kAccepted);
   ASSERT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
-  EXPECT_EQ(recorder.ticket.TotalPages, 0);
+  EXPECT_EQ(recorder.Last().ticket.TotalPages, 0);
   EXPECT_TRUE(FileExists(link));
   EXPECT_TRUE(FileExists(target));
   if (!foreign.empty()) EXPECT_TRUE(FileExists(foreign));
-  const auto entries = ReadZipEntries(Utf16ToUtf8(recorder.path));
+  const auto entries = ReadZipEntries(Utf16ToUtf8(recorder.Last().path));
   ASSERT_EQ(entries.size(), 1u);
 }
 
@@ -224,15 +206,15 @@ TEST_F(JobAssemblyTest, TwoInterleavedJobsOnTwoConnectionsGiveTwoWholePackages) 
   }
   ASSERT_EQ(Exchange(second, pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
   ASSERT_EQ(Exchange(client, pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
-  ASSERT_EQ(recorder.jobs.size(), 2u);
+  ASSERT_EQ(recorder.EndedJobs().size(), 2u);
   struct Expect {
     std::u16string name;
     int side, pages;
   } expected[] = {{u"Beta", 1, 2}, {u"Alpha", 0, 3}};
   for (size_t j = 0; j < 2; ++j) {
     SCOPED_TRACE(Utf16ToUtf8(expected[j].name));
-    EXPECT_EQ(recorder.jobs[j].first, expected[j].name);
-    const auto entries = ReadZipEntries(recorder.jobs[j].second);
+    EXPECT_EQ(recorder.EndedJobs()[j].ticket.DocName, expected[j].name);
+    const auto entries = ReadZipEntries(Utf16ToUtf8(recorder.EndedJobs()[j].path));
     ASSERT_EQ(entries.size(), static_cast<size_t>(expected[j].pages) + 1);
     for (int p = 0; p < expected[j].pages; ++p) EXPECT_EQ(entries[p].bytes, PageBytes(10 * expected[j].side + p, 5000));
     EXPECT_EQ(entries.back().name, "Metadata.xml");
@@ -250,14 +232,14 @@ TEST_F(JobAssemblyTest, ConnectionClosedMidJobLeavesNoPackageAndTheNextJobGoesTh
               pipe_protocol::kAccepted);  // the page above is stored by now
     EXPECT_EQ(FilesIn(packages), 1u);
   }
-  WaitForConnections(daemon, 1);  // the fixture's client remains
+  ASSERT_TRUE(WaitForConnections(daemon, 1));  // the fixture's client remains
   EXPECT_EQ(daemon.GetOpenJobCount(), 0);
   EXPECT_EQ(FilesIn(packages), 0u) << "the unfinished package is deleted";
-  EXPECT_EQ(recorder.calls, 0);
+  EXPECT_EQ(recorder.Calls(), 0);
   PrintJob(u"Next", dm, 1);
-  EXPECT_EQ(recorder.calls, 1);
-  EXPECT_TRUE(recorder.failure.empty());
-  EXPECT_EQ(ReadZipEntries(Utf16ToUtf8(recorder.path)).size(), 2u);
+  EXPECT_EQ(recorder.Calls(), 1);
+  EXPECT_TRUE(recorder.Last().failure.empty());
+  EXPECT_EQ(ReadZipEntries(Utf16ToUtf8(recorder.Last().path)).size(), 2u);
 }
 
 TEST_F(JobAssemblyTest, HugeAndOwnPackagePagesAreRefusedAtOnce) {
@@ -283,7 +265,7 @@ TEST_F(JobAssemblyTest, HugeAndOwnPackagePagesAreRefusedAtOnce) {
     }
   }
   ASSERT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
-  EXPECT_EQ(recorder.ticket.TotalPages, 0);
+  EXPECT_EQ(recorder.Last().ticket.TotalPages, 0);
   EXPECT_TRUE(FileExists(sparse));
   EXPECT_EQ(ReadZipEntries(ownPackage).size(), 1u) << "the package is whole and holds only its ticket";
 }
@@ -318,17 +300,17 @@ TEST_F(FullDiskTest, PageThatDoesNotFitFailsTheJobKeepsTheFileAndAFreedDiskTakes
   ASSERT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Too big", 1, dm)), pipe_protocol::kAccepted);
   ASSERT_EQ(Send(pipe_protocol::BuildEndPage(3, Utf8ToUtf16(big), dm)), pipe_protocol::kAccepted);
   ASSERT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
-  ASSERT_EQ(recorder.calls, 1);
-  EXPECT_NE(recorder.failure.find("PAGE0000.PNG"), std::string::npos) << recorder.failure;
+  ASSERT_EQ(recorder.Calls(), 1);
+  EXPECT_NE(recorder.Last().failure.find("PAGE0000.PNG"), std::string::npos) << recorder.Last().failure;
   EXPECT_TRUE(FileExists(big)) << "a page that was not stored stays";
-  EXPECT_EQ(recorder.ticket.TotalPages, 0);
+  EXPECT_EQ(recorder.Last().ticket.TotalPages, 0);
 
   // The handler owns the failed package; once it is gone the disk is free.
-  ASSERT_EQ(unlink(Utf16ToUtf8(recorder.path).c_str()), 0);
+  ASSERT_EQ(unlink(Utf16ToUtf8(recorder.Last().path).c_str()), 0);
   PrintJob(u"Fits", dm, 1);
-  EXPECT_EQ(recorder.calls, 2);
-  EXPECT_TRUE(recorder.failure.empty()) << recorder.failure;
-  EXPECT_EQ(ReadZipEntries(Utf16ToUtf8(recorder.path)).size(), 2u);
+  EXPECT_EQ(recorder.Calls(), 2);
+  EXPECT_TRUE(recorder.Last().failure.empty()) << recorder.Last().failure;
+  EXPECT_EQ(ReadZipEntries(Utf16ToUtf8(recorder.Last().path)).size(), 2u);
 }
 
 TEST_F(JobAssemblyTest, PageFileThatFailsToReadFailsTheJob) {
@@ -342,10 +324,10 @@ TEST_F(JobAssemblyTest, PageFileThatFailsToReadFailsTheJob) {
   const std::string good = WritePageFile(scratch, "good.png", PageBytes(1, 100));
   ASSERT_EQ(Send(pipe_protocol::BuildEndPage(3, Utf8ToUtf16(good), dm)), pipe_protocol::kAccepted);
   ASSERT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
-  ASSERT_EQ(recorder.calls, 1);
-  EXPECT_NE(recorder.failure.find("reading the page file failed"), std::string::npos) << recorder.failure;
-  EXPECT_EQ(recorder.ticket.TotalPages, 0);
+  ASSERT_EQ(recorder.Calls(), 1);
+  EXPECT_NE(recorder.Last().failure.find("reading the page file failed"), std::string::npos) << recorder.Last().failure;
+  EXPECT_EQ(recorder.Last().ticket.TotalPages, 0);
   EXPECT_TRUE(FileExists(good));
   PrintJob(u"Next", dm, 1);
-  EXPECT_TRUE(recorder.failure.empty()) << recorder.failure;
+  EXPECT_TRUE(recorder.Last().failure.empty()) << recorder.Last().failure;
 }

@@ -17,6 +17,7 @@
 #include "platform/UnixSocket.h"
 #include "platform/Wait.h"
 #include "tests/intake/PipeTestSupport.h"
+#include "tests/support/JobRecorder.h"
 
 using pipe_protocol::Devmode;
 
@@ -51,7 +52,7 @@ TEST_F(PipeServerTest, ReassemblesRequestDeliveredInPieces) {
   for (size_t piece : {1u, 15u, 744u}) {
     ASSERT_TRUE(client.WriteAll(request.data() + offset, piece));
     offset += piece;
-    platform::SleepMs(20);
+    platform::SleepMs(20);  // paces the pieces apart; nothing is checked after it
   }
   const auto reply = ReadReply(client);
   ASSERT_TRUE(reply);
@@ -96,24 +97,26 @@ TEST_F(PipeServerTest, MalformedRequestsEndTheConnectionUnanswered) {
     // Closed (or reset, when request bytes were left unread) without a reply.
     EXPECT_LE(client.ReadSome(&byte, 1), 0) << c.what;
   }
-  WaitForConnections(daemon, 0);
+  ASSERT_TRUE(WaitForConnections(daemon, 0));
   EXPECT_EQ(daemon.GetOpenJobCount(), 0);
 }
 
+// An unknown kind is passed over whole, up to the longest body read (one
+// byte more ends the connection, see above).
 TEST_F(PipeServerTest, UnknownCodeGetsNoReplyAndTheNextRequestIsAnswered) {
-  platform::UnixSocket client = Connect();
-  auto unknown = pipe_protocol::BuildDevmodeRequest(pipe_protocol::kStartPage, 11, A4Portrait300());
-  CPacketHeader h = CPacketHeader::Load(unknown.data());
-  h.code = 7;
-  h.Seal();
-  h.Store(unknown.data());
-  ASSERT_TRUE(client.WriteAll(unknown.data(), unknown.size()));
-  const auto next = pipe_protocol::BuildDevmodeRequest(pipe_protocol::kResetDevMode, 12, A4Portrait300());
-  ASSERT_TRUE(client.WriteAll(next.data(), next.size()));
-  const auto reply = ReadReply(client);
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->id, 12u);
-  EXPECT_EQ(reply->code, pipe_protocol::kAccepted);
+  for (const uint32_t bodyLength : {uint32_t{220}, pipe_protocol::kMaxMessageBody}) {
+    SCOPED_TRACE(bodyLength);
+    platform::UnixSocket client = Connect();
+    const std::vector<uint8_t> body(bodyLength, 0x5A);
+    const CDataBuffer unknown = BuildPacket(7, 11, body.data(), bodyLength);
+    ASSERT_TRUE(client.WriteAll(unknown.GetData(), unknown.GetLength()));
+    const auto next = pipe_protocol::BuildDevmodeRequest(pipe_protocol::kResetDevMode, 12, A4Portrait300());
+    ASSERT_TRUE(client.WriteAll(next.data(), next.size()));
+    const auto reply = ReadReply(client);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->id, 12u);
+    EXPECT_EQ(reply->code, pipe_protocol::kAccepted);
+  }
 }
 
 TEST_F(PipeServerTest, EndPageBeforeStartDocIsRefusedAndLeavesTheFile) {
@@ -125,27 +128,21 @@ TEST_F(PipeServerTest, EndPageBeforeStartDocIsRefusedAndLeavesTheFile) {
 }
 
 TEST_F(PipeServerTest, StartDocIsRefusedWhenTheHandlerSaysNo) {
-  struct Refuser {
-    int OnStartDoc(CPrintJob&) { return 0; }
-  } refuser;
-  daemon.m_startDoc = MakeDelegate(&refuser, &Refuser::OnStartDoc);
+  JobRecorder recorder;
+  recorder.Bind(daemon);
+  recorder.SetStartAnswer(0);
   platform::UnixSocket client = Connect();
   EXPECT_EQ(Exchange(client, pipe_protocol::BuildStartDoc(1, u"No", 1, A4Portrait300())), pipe_protocol::kRefused);
+  EXPECT_EQ(recorder.StartedNames(), std::vector<std::u16string>{u"No"});
 }
 
 TEST_F(PipeServerTest, LongDocumentNameArrivesCutTo259Characters) {
-  struct Recorder {
-    std::u16string name;
-    int OnStartDoc(CPrintJob& job) {
-      name = job.GetTicket().DocName;
-      return 1;
-    }
-  } recorder;
-  daemon.m_startDoc = MakeDelegate(&recorder, &Recorder::OnStartDoc);
+  JobRecorder recorder;
+  recorder.Bind(daemon);
   platform::UnixSocket client = Connect();
   const std::u16string longName(300, u'n');
   EXPECT_EQ(Exchange(client, pipe_protocol::BuildStartDoc(1, longName, 1, A4Portrait300())), pipe_protocol::kAccepted);
-  EXPECT_EQ(recorder.name, longName.substr(0, 259));
+  EXPECT_EQ(recorder.StartedNames(), std::vector<std::u16string>{longName.substr(0, 259)});
 }
 
 TEST_F(PipeServerTest, TwoClientsAreServedStrictlyOneRequestAtATime) {
@@ -179,8 +176,7 @@ TEST_F(PipeServerTest, ClientThatConnectsAndClosesAtOnceLeavesNothingBehind) {
     platform::UnixSocket client = Connect();
     ASSERT_TRUE(client.IsOpen());
   }
-  WaitForConnections(daemon, 0);
-  EXPECT_EQ(daemon.GetConnectionCount(), 0u);
+  ASSERT_TRUE(WaitForConnections(daemon, 0));
   EXPECT_EQ(daemon.GetOpenJobCount(), 0);
 }
 
@@ -188,7 +184,7 @@ TEST_F(PipeServerTest, StopReturnsWithAnIdleClientConnected) {
   platform::UnixSocket client = Connect();
   EXPECT_EQ(Exchange(client, pipe_protocol::BuildDevmodeRequest(pipe_protocol::kResetDevMode, 1, A4Portrait300())),
             pipe_protocol::kAccepted);
-  WaitForConnections(daemon, 1);
+  ASSERT_TRUE(WaitForConnections(daemon, 1));
   daemon.Stop();
   EXPECT_EQ(daemon.GetConnectionCount(), 0u);
   uint8_t byte;
@@ -218,20 +214,18 @@ TEST(PipeServerAddress, ATakenAddressIsReportedNamingItsHolderAndTakenOnceFree) 
   CVexaPrintDaemon daemon;
   daemon.PipeUnavailable.Add(MakeDelegate(&notices, &Notices::OnProblem));
   ASSERT_TRUE(daemon.Start(Utf8ToUtf16(name)));
-  for (int i = 0; i < 500 && notices.Count() == 0; ++i) platform::SleepMs(10);
+  ASSERT_TRUE(WaitUntil([&] { return notices.Count() != 0; }));
   ASSERT_EQ(notices.Count(), 1u);
   EXPECT_NE(notices.texts[0].find(address), std::string::npos) << notices.texts[0];
   EXPECT_NE(notices.texts[0].find("uid " + std::to_string(geteuid())), std::string::npos) << notices.texts[0];
 
   // Once the holder lets go, the daemon takes its address and serves.
   holder.reset();
-  platform::UnixSocket client = ConnectToDaemon(name);
-  uint32_t code = 0;
-  for (int i = 0; i < 50 && code == 0; ++i, platform::SleepMs(100)) {
-    client = ConnectToDaemon(name);
-    code = Exchange(client, pipe_protocol::BuildDevmodeRequest(pipe_protocol::kResetDevMode, 3, A4Portrait300()));
-  }
-  EXPECT_EQ(code, pipe_protocol::kAccepted);
+  const auto request = pipe_protocol::BuildDevmodeRequest(pipe_protocol::kResetDevMode, 3, A4Portrait300());
+  EXPECT_TRUE(WaitUntil([&] {
+    platform::UnixSocket client = ConnectToDaemon(name);
+    return Exchange(client, request) == pipe_protocol::kAccepted;
+  }));
   EXPECT_EQ(notices.Count(), 1u) << "reported once, not at every retry";
   daemon.Stop();
 }

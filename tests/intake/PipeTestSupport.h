@@ -22,6 +22,7 @@
 #include "platform/Wait.h"
 #include "serialization/PacketHeader.h"
 #include "serialization/Strings.h"
+#include "tests/support/Wait.h"
 
 inline std::string MakeScratchFolder() {
   char pattern[] = "/tmp/vexa-intake-XXXXXX";
@@ -73,17 +74,19 @@ inline pipe_protocol::Devmode A4Portrait300() {
   return MakeDevmode(1, 9, 2970, 2100, 300, 300, 2, 2, 1, u"A4", kAllFields);
 }
 
+// The next whole, sealed reply's header; nothing when none came.
 inline std::optional<CPacketHeader> ReadReply(platform::UnixSocket& client) {
-  uint8_t bytes[CPacketHeader::kSize];
-  if (!client.ReadExact(bytes, sizeof bytes)) return std::nullopt;
-  return CPacketHeader::Load(bytes);
+  CPacketReader reader(pipe_protocol::kMaxMessageBody);
+  const CPacketReader::Result r = pipe_protocol::ReadMessage(client, reader, kGenerousWaitMs);
+  if (r.status != CPacketReader::kPacket) return std::nullopt;
+  return r.header;
 }
 
 // Sends one request and returns the reply's code, 0 when none came.
 inline uint32_t Exchange(platform::UnixSocket& client, const std::vector<uint8_t>& request) {
   if (!client.WriteAll(request.data(), request.size())) return 0;
   const auto reply = ReadReply(client);
-  if (!reply || !reply->IsSealed() || reply->id != CPacketHeader::Load(request.data()).id) return 0;
+  if (!reply || reply->id != CPacketHeader::Load(request.data()).id) return 0;
   return reply->code;
 }
 
@@ -99,8 +102,8 @@ inline bool FileExists(const std::string& path) {
 }
 
 template <class Server>
-void WaitForConnections(Server& server, uint32_t count) {
-  for (int i = 0; i < 500 && server.GetConnectionCount() != count; ++i) platform::SleepMs(5);
+bool WaitForConnections(Server& server, uint32_t count) {
+  return WaitUntil([&] { return server.GetConnectionCount() == count; });
 }
 
 struct ZipEntry {

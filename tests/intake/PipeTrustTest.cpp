@@ -143,17 +143,17 @@ TEST_F(PipeTrustTest, AtTheDescriptorLimitTheListenerWaitsAndServesOnceDescripto
   // call the listener makes meanwhile is met once beforehand.
   daemon.SetPartialRequestTimeout(200);
   Start();
-  platform::SleepMs(300);
+  platform::SleepMs(300);  // lets a tick or two pass first; nothing is checked after it
   const std::string address = pipe_protocol::PipeAddress(name, geteuid());
   platform::UnixSocket client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(client.IsOpen());
   // The listener's id is its kernel thread id once the thread runs.
   platform::UniqueFd stat;
-  for (int i = 0; i < 500 && !stat.IsValid(); ++i, platform::SleepMs(5)) {
+  ASSERT_TRUE(WaitUntil([&] {
     const std::string path = "/proc/self/task/" + std::to_string(daemon.GetListener().GetThreadId()) + "/stat";
     stat.Reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  }
-  ASSERT_TRUE(stat.IsValid());
+    return stat.IsValid();
+  }));
 
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -173,7 +173,7 @@ TEST_F(PipeTrustTest, AtTheDescriptorLimitTheListenerWaitsAndServesOnceDescripto
                     static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + address.size())),
             0);
   const long before = ThreadCpuTicks(stat);
-  platform::SleepMs(1000);
+  platform::SleepMs(1000);  // the window over which the listener must stay idle
   const long spent = ThreadCpuTicks(stat) - before;
   fillers.clear();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -84,7 +85,44 @@ TEST_F(CompletionPortTest, WriteCompletesWithItsBytesAndFailsOnClosedPeer) {
   pair.b = -1;
   ASSERT_EQ(port.StartWrite(pair.a, "abc", 3, &record), 0);
   c = Next();
-  EXPECT_NE(c.error, 0u);
+  EXPECT_EQ(c.error, platform::kErrorWriteFault);
+  EXPECT_EQ(c.systemError, EPIPE);
+}
+
+// A failed operation says so in the design's number; the errno behind it
+// travels in a field of its own.
+TEST(CompletionPortFaults, ReadAndWriteFaultsKeepTheirErrnoApart) {
+  struct Case {
+    const char* what;
+    bool write;
+    uint32_t error;
+    int systemError;
+  } cases[] = {
+      {"read after the peer reset the stream", false, platform::kErrorReadFault, ECONNRESET},
+      {"write after the peer closed", true, platform::kErrorWriteFault, EPIPE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SocketPair pair;
+    CompletionPort port;
+    ASSERT_TRUE(port.Create());
+    ASSERT_TRUE(port.Associate(pair.a, 1));
+    // Closing with our bytes unread resets the stream; a plain close is an
+    // end for the reader and a broken pipe for the writer.
+    if (!c.write) ASSERT_EQ(write(pair.a, "x", 1), 1);
+    close(pair.b);
+    pair.b = -1;
+    Overlapped record;
+    char buffer[8];
+    ASSERT_EQ(c.write ? port.StartWrite(pair.a, "abc", 3, &record) : port.StartRead(pair.a, buffer, sizeof buffer, &record),
+              0);
+    Completion done;
+    ASSERT_TRUE(port.Dequeue(done, 2000));
+    EXPECT_EQ(done.record, &record);
+    EXPECT_EQ(done.bytes, 0u);
+    EXPECT_EQ(done.error, c.error);
+    EXPECT_EQ(done.systemError, c.systemError);
+  }
 }
 
 TEST_F(CompletionPortTest, WriteLargerThanSocketBufferCompletesPartlyOrLater) {

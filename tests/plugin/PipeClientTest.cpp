@@ -11,12 +11,6 @@
 
 namespace {
 
-uint32_t Get32(const std::vector<uint8_t>& m, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, m.data() + at, 4);
-  return v;
-}
-
 pipe_protocol::Devmode Pattern() {
   pipe_protocol::Devmode d;
   for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(i * 7 + 1);
@@ -52,12 +46,12 @@ TEST(PipeProtocol, MessagesHaveTheirFixedSizesAndLayouts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     ASSERT_EQ(c.message.size(), c.total);
-    EXPECT_EQ(Get32(c.message, 4), c.code);
-    EXPECT_EQ(Get32(c.message, 8), c.total - 16);
+    EXPECT_EQ(CPacketHeader::LoadLe32(c.message.data() + 4), c.code);
+    EXPECT_EQ(CPacketHeader::LoadLe32(c.message.data() + 8), c.total - 16);
     EXPECT_EQ(0, std::memcmp(c.message.data() + c.devmodeAt, dm.data(), dm.size()));
   }
   const auto& startDoc = cases[0].message;
-  EXPECT_EQ(Get32(startDoc, 536), 0x01020304u);
+  EXPECT_EQ(CPacketHeader::LoadLe32(startDoc.data() + 536), 0x01020304u);
   EXPECT_EQ(startDoc[16], 'D');
   EXPECT_EQ(startDoc[17], 0);
   EXPECT_EQ(startDoc[22], 0);  // terminator after "Doc"

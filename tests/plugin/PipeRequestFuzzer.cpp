@@ -1,10 +1,14 @@
 // Any bytes as a pipe request: parsing never reads past the message, and a
 // request it accepts has a sealed header, a known code and a body long enough.
+// The same bytes as a stream go through the packet reader, cut as the input
+// says, with the bound both pipe ends use.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "intake/PipeProtocol.h"
+#include "tests/serialization/PacketReaderCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Half of the inputs get a valid crc, so that the body checks are reached.
@@ -21,6 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         message.size() < CPacketHeader::kSize + pipe_protocol::BodySize(r.header.code) ||
         r.text.size() >= pipe_protocol::kTextUnits)
       std::abort();
+  }
+  if (size > 0) {
+    CheckPacketReader(std::string(message.begin(), message.end()), {static_cast<size_t>(data[0] % 17) + 1, 1u << 20},
+                      pipe_protocol::kMaxMessageBody);
   }
   return 0;
 }

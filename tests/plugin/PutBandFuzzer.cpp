@@ -1,11 +1,15 @@
 // Bands of any size at any place on pages of any small size: every write
 // must stay inside the page and every read inside the band the driver gave.
+// The same bytes, as a pipe stream, also go through the packet reader.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "intake/PipeProtocol.h"
 #include "plugin/PageImage.h"
+#include "tests/serialization/PacketReaderCheck.h"
 
 namespace {
 
@@ -26,6 +30,10 @@ struct Reader {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 0) {
+    CheckPacketReader(std::string(reinterpret_cast<const char*>(data), size), {static_cast<size_t>(data[0] % 17) + 1},
+                      pipe_protocol::kMaxMessageBody);
+  }
   Reader in{data, size};
   DEVMODEW dm{};
   dm.dmPaperWidth = static_cast<int16_t>(in.Take<uint8_t>() * 4);

@@ -110,12 +110,11 @@ class CTestPipeServer {
 
   void ServeConnection(platform::UnixSocket& connection) {
     for (;;) {
-      std::vector<uint8_t> raw(CPacketHeader::kSize);
-      if (!connection.ReadExact(raw.data(), raw.size())) return;
-      const CPacketHeader header = CPacketHeader::Load(raw.data());
-      if (!header.IsSealed() || header.length > 65536) return;
-      raw.resize(CPacketHeader::kSize + header.length);
-      if (!connection.ReadExact(raw.data() + CPacketHeader::kSize, header.length)) return;
+      CPacketReader reader(pipe_protocol::kMaxMessageBody);
+      if (pipe_protocol::ReadMessage(connection, reader, 0).status != CPacketReader::kPacket) return;
+      const CDataBuffer packet = reader.TakePacket();
+      const std::vector<uint8_t> raw(packet.GetData(), packet.GetData() + packet.GetLength());
+      const CPacketHeader header = GetPacketHeader(packet);
       Received r;
       r.raw = raw;
       if (!pipe_protocol::ParseRequest(raw.data(), raw.size(), r.request)) return;

@@ -29,20 +29,9 @@
 #include "serialization/IstreamOnPacket.h"
 #include "serialization/OstreamOnPacket.h"
 #include "tests/serialization/PacketReaderCheck.h"
+#include "tests/support/GenericStreams.h"
 
 namespace {
-
-// Forwards to the packet stream but keeps the generic loop.
-class GenericIn final : public CIstreamBase {
- public:
-  explicit GenericIn(CIstreamOnPacket& inner) : m_inner(inner) {}
-  void ReadValue(const MemberDescriptor& d, streambuf& sink) override { m_inner.ReadValue(d, sink); }
-  int ReadTag(const char** name) override { return m_inner.ReadTag(name); }
-  void SkipValue() override { m_inner.SkipValue(); }
-
- private:
-  CIstreamOnPacket& m_inner;
-};
 
 bool g_generic = false;
 

@@ -141,48 +141,6 @@ Bytes Decipher(const MemberDescriptor& d, Bytes v) {
   return v;
 }
 
-// Streams that forward to the packet streams but keep the generic record
-// loops, so that the packet streams' own fast loops can be compared with them.
-class GenericOut final : public COstreamBase {
- public:
-  explicit GenericOut(COstreamOnPacket& inner) : m_inner(inner) {}
-  void WriteValue(const MemberDescriptor& d, const void* data, int32_t length) override {
-    m_inner.WriteValue(d, data, length);
-  }
-  void WriteTag(const MemberDescriptor& d, int tag) override { m_inner.WriteTag(d, tag); }
-
- private:
-  COstreamOnPacket& m_inner;
-};
-
-class GenericIn final : public CIstreamBase {
- public:
-  explicit GenericIn(CIstreamOnPacket& inner) : m_inner(inner) {}
-  void ReadValue(const MemberDescriptor& d, streambuf& sink) override { m_inner.ReadValue(d, sink); }
-  int ReadTag(const char** name) override { return m_inner.ReadTag(name); }
-  void SkipValue() override { m_inner.SkipValue(); }
-
- private:
-  CIstreamOnPacket& m_inner;
-};
-
-template <class T>
-Bytes EncodeGeneric(const T& record) {
-  CDataBuffer packet = PacketOf({});
-  COstreamOnPacket out(packet);
-  GenericOut generic(out);
-  if (!WriteMembers(record, generic)) return {};
-  return BodyOf(packet);
-}
-
-template <class T>
-bool DecodeGeneric(const Bytes& body, T& record) {
-  const CDataBuffer packet = PacketOf(body);
-  CIstreamOnPacket in(packet);
-  GenericIn generic(in);
-  return ReadMembers(record, generic);
-}
-
 template <class T>
 void CheckRoundTrip() {
   const MemberDescriptor* table = GetMemberDescriptors<T>();

@@ -56,6 +56,14 @@ VEXA_BEGIN_MEMBERS(Wide)
   VEXA_MEMBER(10, small)
 VEXA_END_MEMBERS()
 
+struct OneBuffer {
+  CDataBuffer data;
+  VEXA_DECLARE_MEMBERS();
+};
+VEXA_BEGIN_MEMBERS(OneBuffer)
+  VEXA_MEMBER(11, data)
+VEXA_END_MEMBERS()
+
 struct OneTime {
   TimeStruct at;
   VEXA_DECLARE_MEMBERS();
@@ -271,6 +279,49 @@ TEST(BinaryStream, EveryMemberTypeRoundTrips) {
   copy.system.wDayOfWeek = 5;
   ASSERT_TRUE(Decode(body, copy));
   EXPECT_EQ(copy.system.wDayOfWeek, 5);
+}
+
+// The record fast paths and the generic loops share the wire rules; this
+// holds them to the same bytes and the same records, enciphered and empty
+// members included.
+TEST(BinaryStream, FastRecordLoopsAgreeWithTheGenericOnes) {
+  Everything (*const makers[])() = {[] { return Everything{}; }, FilledEverything};
+  for (auto make : makers) {
+    const Everything record = make();
+    const Bytes body = Encode(record);
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(EncodeGeneric(record), body);
+    Everything fast, generic;
+    ASSERT_TRUE(Decode(body, fast));
+    ASSERT_TRUE(DecodeGeneric(body, generic));
+    ExpectSame(fast, generic);
+    ExpectSame(record, fast);
+  }
+}
+
+// Short payloads are copied in pieces chosen by their length: every length
+// up to past the longest piece, as a string (the record fast path) and as a
+// buffer (the generic path, odd lengths too), comes out byte for byte.
+TEST(BinaryStream, PayloadsOfEveryShortLengthAreCopiedWhole) {
+  for (uint32_t n = 0; n <= 140; ++n) {
+    SCOPED_TRACE(n);
+    Bytes payload(n);
+    for (uint32_t i = 0; i < n; ++i) payload[i] = static_cast<uint8_t>(i * 37 + 1);
+    Bytes expected = {11};
+    uint8_t length[kMaxVarint32];
+    expected.insert(expected.end(), length, length + EncodeVarint32(n, length));
+    expected.insert(expected.end(), payload.begin(), payload.end());
+    expected.push_back(1);
+
+    OneBuffer buffer;
+    buffer.data = CDataBuffer(payload.data(), n);
+    EXPECT_EQ(Encode(buffer), expected);
+    if (n % 2) continue;
+    OneString text;
+    text.text.assign(reinterpret_cast<const char16_t*>(payload.data()), n / 2);
+    expected[0] = 10;
+    EXPECT_EQ(Encode(text), expected);
+  }
 }
 
 TEST(BinaryStream, EncipheredMemberTravelsEncipheredWithItsLengthInClear) {

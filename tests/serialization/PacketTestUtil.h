@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for tests of the binary streams: a record's body as bytes, and a
-// packet made from body bytes (with a zeroed header in front).
+// packet made from body bytes (with a zeroed header in front), through the
+// packet streams' own record loops or through the generic ones.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "serialization/IstreamOnPacket.h"
 #include "serialization/MemberDescriptor.h"
 #include "serialization/OstreamOnPacket.h"
+#include "tests/support/GenericStreams.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -38,4 +40,21 @@ bool Decode(const Bytes& body, T& record) {
   const CDataBuffer packet = PacketOf(body);
   CIstreamOnPacket in(packet);
   return ReadMembers(record, in);
+}
+
+template <class T>
+Bytes EncodeGeneric(const T& record) {
+  CDataBuffer packet = PacketOf({});
+  COstreamOnPacket out(packet);
+  GenericOut generic(out);
+  if (!WriteMembers(record, generic)) return {};
+  return BodyOf(packet);
+}
+
+template <class T>
+bool DecodeGeneric(const Bytes& body, T& record) {
+  const CDataBuffer packet = PacketOf(body);
+  CIstreamOnPacket in(packet);
+  GenericIn generic(in);
+  return ReadMembers(record, generic);
 }
