@@ -27,8 +27,8 @@ class CConnectionBase;
 // completion: the design's numbers, our own constants, never an errno.
 // (platform::kErrorOperationAborted, 995, is the fourth.)
 inline constexpr uint32_t kIoPending = 997;
-inline constexpr uint32_t kReadFault = 30;
-inline constexpr uint32_t kWriteFault = 29;
+inline constexpr uint32_t kReadFault = platform::kErrorReadFault;
+inline constexpr uint32_t kWriteFault = platform::kErrorWriteFault;
 
 struct CIoData {
   enum Kind : uint32_t { kWrite = 0, kRead = 1, kZeroByteRead = 2 };

@@ -17,6 +17,7 @@
 #include "platform/InstanceSocket.h"
 #include "tests/diagnostics/ChildProcess.h"
 #include "tests/platform/TestAccount.h"
+#include "tests/support/ReachableCopy.h"
 #include "tests/support/Wait.h"
 
 namespace fs = std::filesystem;
@@ -54,6 +55,7 @@ class DaemonProgramTest : public ::testing::Test {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as an ordinary user";
     ASSERT_TRUE(m_user.IsMade());
     ASSERT_FALSE(m_home.Path().empty());
+    ASSERT_TRUE(m_bin.IsMade());
     m_name = "vexa-daemon-test-" + std::to_string(getpid());
   }
   void TearDown() override {
@@ -76,7 +78,7 @@ class DaemonProgramTest : public ::testing::Test {
 
   // Starts the program as the test user and leaves it running.
   pid_t Start(std::vector<std::string> args) {
-    args.insert(args.begin(), VEXA_DAEMON_PROGRAM);
+    args.insert(args.begin(), Program());
     const std::vector<std::string> env = Environment();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -96,7 +98,7 @@ class DaemonProgramTest : public ::testing::Test {
 
   ChildResult Run(std::vector<std::string> args) {
     ChildOptions options;
-    options.args = {VEXA_DAEMON_PROGRAM};
+    options.args = {Program()};
     options.args.insert(options.args.end(), args.begin(), args.end());
     options.environment = Environment();
     options.asUser = true;
@@ -111,8 +113,12 @@ class DaemonProgramTest : public ::testing::Test {
     return m_home.Path() / "tmp" / ("vexa-packages." + std::to_string(m_user.Uid()));
   }
 
+  // The program as the test user can reach it, wherever the build tree is.
+  std::string Program() const { return m_bin.Path(VEXA_DAEMON_PROGRAM); }
+
   CTestAccount m_user{"daemon"};
   UserHome m_home{m_user};
+  ReachableCopy m_bin{VEXA_DAEMON_PROGRAM};
   std::string m_name;
   std::vector<pid_t> m_started;
 };

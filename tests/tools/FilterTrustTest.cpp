@@ -18,6 +18,7 @@
 #include "intake/VexaPrintDaemon.h"
 #include "tests/intake/PipeTestSupport.h"
 #include "tests/platform/TestAccount.h"
+#include "tests/support/ReachableCopy.h"
 #include "tests/tools/ToolsTestSupport.h"
 
 namespace {
@@ -43,11 +44,11 @@ class FilterTrust : public testing::Test {
   // Runs the filter as lp for a job of the owner account; its exit status.
   int RunFilterAsSpooler(const std::string& title) {
     const std::string lp = std::to_string(m_lp->first), lpGroup = std::to_string(m_lp->second);
-    return tools_test::Run({"setpriv", "--reuid=" + lp, "--regid=" + lpGroup, "--clear-groups", "--", VEXA_FILTER_FILE,
+    return tools_test::Run({"setpriv", "--reuid=" + lp, "--regid=" + lpGroup, "--clear-groups", "--", m_bin.Path(VEXA_FILTER_FILE),
                             "41", m_owner.Name(), title, "1", "", m_documents / "doc.ras"},
                            {{"VEXA_PIPE_NAME", m_pipe},
                             {"VEXA_PAGE_TMPDIR", m_pages.Path()},
-                            {"VEXA_PLUGIN_PATH", VEXA_PLUGIN_FILE}},
+                            {"VEXA_PLUGIN_PATH", m_bin.Path(VEXA_PLUGIN_FILE)}},
                            "/dev/null", m_documents / "stderr.log");
   }
 
@@ -70,6 +71,8 @@ class FilterTrust : public testing::Test {
 
   std::optional<std::pair<uid_t, gid_t>> m_lp;
   CTestAccount m_owner{"o"};
+  // The filter and plug-in where the spooler's user can reach them.
+  ReachableCopy m_bin{VEXA_FILTER_FILE, VEXA_PLUGIN_FILE};
   tools_test::ScratchFolder m_documents, m_pages;
   std::string m_pipe;
 };

@@ -14,6 +14,7 @@
 
 #include "tests/plugin/TestPipeServer.h"
 #include "tests/tools/PrivateCupsd.h"
+#include "tests/support/ReachableCopy.h"
 #include "tests/tools/ToolsTestSupport.h"
 
 namespace {
@@ -55,7 +56,8 @@ class InstallPrinter : public testing::Test {
 
   Outcome Script(std::vector<std::string> arguments, Environment env, const std::vector<std::string>& prefix = {}) {
     std::vector<std::string> argv = prefix;
-    argv.push_back(VEXA_INSTALL_SCRIPT);
+    // Another account runs the copy: the source tree may not be reachable for it.
+    argv.push_back(prefix.empty() ? std::string(VEXA_INSTALL_SCRIPT) : m_script.Path(VEXA_INSTALL_SCRIPT));
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     const int exit = tools_test::Run(argv, env, m_root / "script.log", m_root / "script.log");
     return {exit, tools_test::ReadFile(m_root / "script.log")};
@@ -74,6 +76,7 @@ class InstallPrinter : public testing::Test {
   tools_test::ScratchFolder m_root{"/tmp/vexa-install-XXXXXX"};
   CTestPipeServer m_server;
   std::unique_ptr<tools_test::PrivateCupsd> m_cupsd;
+  ReachableCopy m_script{VEXA_INSTALL_SCRIPT};
 };
 
 TEST_F(InstallPrinter, BuildsInstallsPrintsUpdatesAndRemoves) {

@@ -59,9 +59,13 @@ class PrivateCupsd {
       for (const std::string& d : own) fs::create_directories(m_serverBin + "/" + d);
       for (const auto& e : fs::directory_iterator("/usr/lib/cups"))
         if (!own.count(e.path().filename())) fs::create_symlink(e.path(), m_serverBin + "/" + e.path().filename().string());
+      // Our own programs, should the package be installed on this machine,
+      // are left out: the test decides which of them its cupsd has.
+      const std::set<std::string> ours = {"rastertovexa", "vexa"};
       for (const std::string& d : own)
         for (const auto& e : fs::directory_iterator("/usr/lib/cups/" + d))
-          fs::create_symlink(e.path(), m_serverBin + "/" + d + "/" + e.path().filename().string());
+          if (!ours.count(e.path().filename()))
+            fs::create_symlink(e.path(), m_serverBin + "/" + d + "/" + e.path().filename().string());
       if (!setup.backendFile.empty()) {
         // cupsd runs a backend that is not 0700 as lp, as it should this one.
         const std::string to = m_serverBin + "/backend/vexa";
