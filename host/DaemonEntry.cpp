@@ -12,6 +12,7 @@
 
 #include "diagnostics/CrashHandler.h"
 #include "grid/ValueConverters.h"
+#include "host/LogMirror.h"
 #include "host/PackageFolder.h"
 #include "host/ServiceTexts.h"
 #include "host/VexaDaemonSvcModule.h"
@@ -89,6 +90,7 @@ int RunUserMode(int argc, char** argv) {
   if (!options.packageFolder.empty()) RemoveLeftoverPackages(options.packageFolder);
 
   auto frame = std::make_unique<CMainFrame>(options);
+  if (LogMirrorRequested()) MirrorEventLog(frame->GetEventLog(), stderr);
   if (!frame->Create()) return 0;  // no window: the settings stay as they were
   QObject::connect(frame.get(), &CMainFrame::Ended, &app, &QCoreApplication::exit, Qt::QueuedConnection);
   const int code = app.exec();

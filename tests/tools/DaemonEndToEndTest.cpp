@@ -1,0 +1,236 @@
+// A print job the whole way: lp to a private cupsd with the virtual
+// printer, the filter and the plug-in, the pipe, the real VexaPrintDaemon
+// program (offscreen, logged in at start as a throwaway local user), and
+// the server simulator. The daemon's event log is read from its standard
+// error; the job from the simulator's store.
+#include <gtest/gtest.h>
+#include <cups/cups.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "records/JobTicket.h"
+#include "serialization/Strings.h"
+#include "serialization/XmlIstream.h"
+#include "tests/intake/PipeTestSupport.h"
+#include "tests/platform/TestAccount.h"
+#include "tests/protocol/ServerProcess.h"
+#include "tests/support/Wait.h"
+#include "tests/tools/PrivateCupsd.h"
+#include "tests/tools/ToolsTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tools_test::PrivateCupsd;
+using tools_test::ScratchFolder;
+
+constexpr char kQueue[] = "VexaDaemonTest";
+// The simulator fixture's account, logged in automatically at start.
+constexpr char kAccount[] = "zhangwei";
+constexpr char kPassword[] = "secret";
+constexpr int kLongWaitMs = 120000;
+
+class DaemonEndToEnd : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (::geteuid() != 0) return;  // each test skips
+    s = std::make_unique<Suite>();
+    Suite& e = *s;
+    ASSERT_TRUE(e.user.IsMade());
+    ASSERT_TRUE(e.server.Start());
+    e.name = "vexa-e2e-" + std::to_string(::getpid());
+    e.cupsd = std::make_unique<PrivateCupsd>(
+        e.root, tools_test::CupsdSetup{e.name, VEXA_FILTER_FILE, VEXA_PLUGIN_FILE, false, {}, VEXA_BACKEND_FILE});
+    ASSERT_TRUE(e.cupsd->IsUp());
+    std::string ppd = tools_test::ReadFile(VEXA_PPD_FILE);
+    ppd = std::regex_replace(ppd, std::regex(" rastertovexa\""), " " + (e.root / "bin/rastertovexa") + "\"");
+    tools_test::WriteFile(e.root / "queue.ppd", ppd);
+    ASSERT_EQ(tools_test::Run({"lpadmin", "-p", kQueue, "-E", "-v", "vexa:/", "-P", e.root / "queue.ppd", "-o",
+                               "printer-error-policy=abort-job"},
+                              e.cupsd->Env()),
+              0);
+    for (const auto& [file, pages] : {std::pair{"two.pdf", 2}, std::pair{"long.pdf", 40}}) {
+      ASSERT_TRUE(tools_test::MakePdf(e.root / file, pages));
+    }
+    ASSERT_TRUE(StartDaemon());
+  }
+  static void TearDownTestSuite() {
+    if (s && s->daemon > 0) {
+      ::kill(s->daemon, SIGTERM);
+      ::waitpid(s->daemon, nullptr, 0);
+    }
+    s.reset();
+  }
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for cupsd and a local user";
+    ASSERT_TRUE(s && s->daemon > 0);
+  }
+
+  // The program copied into a folder of the user's with its language pack
+  // and the configuration beside it (the simulator's address, AutoLogin).
+  static bool StartDaemon() {
+    Suite& e = *s;
+    const std::string home = e.root / "home", program = home + "/bin/VexaPrintDaemon";
+    for (const std::string& dir : {home, home + "/bin", home + "/run", home + "/tmp"}) {
+      fs::create_directories(dir);
+      if (::chmod(dir.c_str(), 0700) != 0 || ::chown(dir.c_str(), e.user.Uid(), e.user.Gid()) != 0) return false;
+    }
+    std::vector<std::string> files = {VEXA_DAEMON_PROGRAM};
+    for (const auto& f : fs::directory_iterator(fs::path(VEXA_DAEMON_PROGRAM).parent_path()))
+      if (f.path().extension() == ".MUI") files.push_back(f.path());
+    for (const std::string& f : files) {
+      const std::string to = home + "/bin/" + fs::path(f).filename().string();
+      fs::copy_file(f, to, fs::copy_options::overwrite_existing);
+      if (::chown(to.c_str(), e.user.Uid(), e.user.Gid()) != 0) return false;
+    }
+    tools_test::WriteFile(e.root / "password", std::string(kPassword) + "\n");
+    const std::string config = home + "/bin/VexaPrintDaemon.config";
+    if (tools_test::Run({"sh", "-c", "exec \"$0\" \"$1\" --ip 127.0.0.1 --port \"$2\" --account \"$3\" <\"$4\"",
+                         VEXA_DEMO_CONFIG, config, std::to_string(e.server.Port()), kAccount, e.root / "password"}) != 0 ||
+        ::chown(config.c_str(), e.user.Uid(), e.user.Gid()) != 0)
+      return false;
+    e.packages = home + "/tmp/vexa-packages." + std::to_string(e.user.Uid());
+    e.log = e.root / "daemon.err";
+    e.daemon = tools_test::Spawn(AsUser({"env", "-i", "HOME=" + home, "XDG_RUNTIME_DIR=" + home + "/run",
+                                         "TMPDIR=" + home + "/tmp", "QT_QPA_PLATFORM=offscreen",
+                                         "VEXA_DAEMON_NAME=" + e.name, "VEXA_LOG_STDERR=1",
+                                         "ASAN_OPTIONS=detect_leaks=0", program}),
+                                 {}, "/dev/null", e.log);
+    return e.daemon > 0 && WaitUntil([] { return LogLines().size() > 0 && Logged("用户 '" + std::string(kAccount) + "' 登录成功"); },
+                                     kLongWaitMs);
+  }
+
+  static std::vector<std::string> AsUser(std::vector<std::string> argv) {
+    std::vector<std::string> full = {"setpriv", "--reuid=" + std::to_string(s->user.Uid()),
+                                     "--regid=" + std::to_string(s->user.Gid()), "--clear-groups"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+  }
+
+  // The daemon's event-log lines, the time cut off.
+  static std::vector<std::string> LogLines(size_t from = 0) {
+    std::istringstream in(tools_test::ReadFile(s->log));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      const size_t text = line.find("  ");
+      if (text != std::string::npos && line.size() > 4 && line[4] == '/') lines.push_back(line.substr(text + 2));
+    }
+    return lines.size() > from ? std::vector<std::string>(lines.begin() + static_cast<long>(from), lines.end())
+                               : std::vector<std::string>{};
+  }
+  static bool Logged(const std::string& text, size_t from = 0) {
+    for (const std::string& line : LogLines(from))
+      if (line == text) return true;
+    return false;
+  }
+
+  // Prints a file of the scratch folder as the daemon's user; the job id, or 0.
+  static int Print(const std::string& file, const std::string& title) {
+    const std::string out = s->root / "lp.out";
+    if (tools_test::Run(AsUser({"lp", "-d", kQueue, "-t", title, s->root / file}), s->cupsd->Env(), out) != 0) return 0;
+    std::smatch m;
+    const std::string text = tools_test::ReadFile(out);
+    return std::regex_search(text, m, std::regex(std::string(kQueue) + "-([0-9]+)")) ? std::stoi(m[1]) : 0;
+  }
+
+  static std::vector<fs::path> StoredPackages() {
+    std::vector<fs::path> found;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(s->server.Dir() / "data", ignored)) found.push_back(entry.path());
+    return found;
+  }
+
+  static void ExpectStoredJob(const std::string& title, size_t logFrom, size_t storedBefore);
+
+  struct Suite {
+    ScratchFolder root{"/tmp/vexa-daemon-e2e-XXXXXX"};
+    CTestAccount user{"e2e"};
+    CServerProcess server;
+    std::string name, packages, log;
+    std::unique_ptr<PrivateCupsd> cupsd;
+    pid_t daemon = -1;
+  };
+  static inline std::unique_ptr<Suite> s;
+};
+
+// What a whole job leaves: the log entries of its way through the daemon,
+// one more package on the simulator holding the two pages and a ticket
+// naming the account, and nothing in the page or package folders.
+void DaemonEndToEnd::ExpectStoredJob(const std::string& title, size_t logFrom, size_t storedBefore) {
+  const std::string done = "文档 '" + title + "' 打印完成";
+  ASSERT_TRUE(WaitUntil([&] { return Logged(done, logFrom); }, kLongWaitMs))
+      << tools_test::ReadFile(s->log);
+  const std::vector<std::string> lines = LogLines(logFrom);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "开始打印文档 '" + title + "'");
+  EXPECT_EQ(lines[1], "正在打印... (第 1 页)");
+  EXPECT_EQ(lines[2], "正在打印... (第 2 页)");
+  size_t uploads = 0;
+  for (const std::string& l : lines) uploads += l.rfind("正在上传 (", 0) == 0;
+  EXPECT_GE(uploads, 1u);
+  EXPECT_EQ(lines.back(), done);
+
+  const std::vector<fs::path> stored = StoredPackages();
+  ASSERT_EQ(stored.size(), storedBefore + 1);
+  fs::path newest = stored.front();
+  for (const fs::path& p : stored)
+    if (fs::last_write_time(p) > fs::last_write_time(newest)) newest = p;
+  const std::vector<ZipEntry> entries = ReadZipEntries(newest);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "PAGE0000.PNG");
+  EXPECT_EQ(entries[1].name, "PAGE0001.PNG");
+  EXPECT_EQ(entries[2].name, "Metadata.xml");
+  CJobTicket ticket;
+  CIstreamOnXml xml;
+  ASSERT_TRUE(xml.OpenBytes(entries[2].bytes, nullptr));
+  ASSERT_TRUE(ReadMembers(ticket, xml));
+  EXPECT_EQ(ticket.Username, Utf8ToUtf16(kAccount));
+  EXPECT_EQ(ticket.TotalPages, 2);
+}
+
+TEST_F(DaemonEndToEnd, PrintedJobsReachTheServerAndCancelledOnesLeaveNothing) {
+  struct Case {
+    const char* what;
+    bool cancelFirst;  // a long job cancelled mid-print goes before the two pages
+  } cases[] = {
+      {"two pages while logged in", false},
+      {"cancel mid-print, then the next job", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t storedBefore = StoredPackages().size();
+    if (c.cancelFirst) {
+      const size_t from = LogLines().size();
+      const int id = Print("long.pdf", "Long document");
+      ASSERT_GT(id, 0);
+      // Cancelled once the daemon holds pages of it.
+      ASSERT_TRUE(WaitUntil([&] { return Logged("正在打印... (第 2 页)", from); }, kLongWaitMs))
+          << s->cupsd->ErrorLog();
+      ASSERT_EQ(tools_test::Run(AsUser({"cancel", std::string(kQueue) + "-" + std::to_string(id)}), s->cupsd->Env()),
+                0);
+      EXPECT_EQ(tools_test::WaitForJob(kQueue, id), IPP_JSTATE_CANCELED);
+      EXPECT_TRUE(WaitUntil([] { return tools_test::FilesBelow(s->cupsd->PageFolder()) == 0; }, kLongWaitMs));
+      EXPECT_TRUE(WaitUntil([] { return fs::is_empty(s->packages); }, kLongWaitMs));
+      EXPECT_FALSE(Logged("文档 'Long document' 打印完成", from));
+    }
+    const size_t from = LogLines().size();
+    const std::string title = std::string("Two pages ") + (c.cancelFirst ? "after a cancel" : "logged in");
+    const int id = Print("two.pdf", title);
+    ASSERT_GT(id, 0);
+    ExpectStoredJob(title, from, storedBefore);
+    EXPECT_EQ(tools_test::WaitForJob(kQueue, id), IPP_JSTATE_COMPLETED) << s->cupsd->ErrorLog();
+    EXPECT_EQ(tools_test::FilesBelow(s->cupsd->PageFolder()), 0u);
+    EXPECT_TRUE(WaitUntil([] { return fs::is_empty(s->packages); }));
+  }
+}
+
+}  // namespace
