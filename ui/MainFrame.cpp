@@ -37,10 +37,10 @@
 #include "ui/DocumentActions.h"
 #include "ui/LoginDlg.h"
 #include "ui/Notices.h"
-#include "ui/ProgressDialog.h"
-#include "ui/ResultMessages.h"
 #include "ui/OptionsSheet.h"
 #include "ui/PrintJobform.h"
+#include "ui/ProgressDialog.h"
+#include "ui/ResultMessages.h"
 #include "ui/TaskDialog.h"
 
 #include "ui/JobSubmission.h"
