@@ -30,11 +30,15 @@
 #include "protocol/SoftwareUpdate.h"
 #include "resources/LanguagePack.h"
 #include "resources/ResourceInstance.h"
-#include "serialization/MemberDescriptor.h"
 #include "settings/Settings.h"
-#include "ui/DisplayText.h"
+#include "ui/AboutDlg.h"
+#include "ui/AccountView.h"
+#include "ui/CopyJobform.h"
+#include "ui/DocumentActions.h"
 #include "ui/LoginDlg.h"
 #include "ui/Notices.h"
+#include "ui/OptionsSheet.h"
+#include "ui/PrintJobform.h"
 #include "ui/ProgressDialog.h"
 #include "ui/ResultMessages.h"
 #include "ui/TaskDialog.h"
@@ -54,35 +58,6 @@ constexpr int kToolBarSeparator = 0;
 constexpr int kIdleUpdateMs = 200;
 constexpr int kUnset = std::numeric_limits<int32_t>::min();
 
-// The 17 rows of the account view: label, member, format, resource key.
-struct AccountRow {
-  uint32_t label;
-  const char* member;
-  const char16_t* format;
-  const char16_t* key;
-  int link;  // 0 none, 1 password, 2 e-mail
-};
-constexpr AccountRow kAccountRows[] = {
-    {144, "Username", u"", u"IDS_USERNAME", 0},
-    {134, "UserCode", u"", u"IDS_USERCODE", 0},
-    {151, "Aliasname", u"", u"IDS_ALIASNAME", 0},
-    {152, "CardNO", u"", u"IDS_CARDNO", 0},
-    {153, "AccountNO", u"", u"IDS_ACCOUNTNO", 0},
-    {154, "Birthday", u"%Y-%m-%d", nullptr, 0},
-    {171, "Usertype", u"", nullptr, 0},
-    {172, "Faretype", u"", nullptr, 0},
-    {202, "Balance", u"Converter=CurrencyConverter", u"IDS_BALANCE", 0},
-    {203, "SubSeq_1", u"Converter=CurrencyConverter", u"IDS_SUBSEQ1", 0},
-    {204, "SubSeq_2", u"Converter=CurrencyConverter", u"IDS_SUBSEQ2", 0},
-    {205, "SubSeq_3", u"Converter=CurrencyConverter", u"IDS_SUBSEQ3", 0},
-    {155, "Email", u"", nullptr, 2},
-    {196, "Password", u"Converter=PasswordConverter", nullptr, 1},
-    {156, "PhoneNumber", u"", nullptr, 0},
-    {157, "Address", u"", nullptr, 0},
-    {158, "Memo", u"", nullptr, 0},
-};
-constexpr int kAccountRowCount = static_cast<int>(std::size(kAccountRows));
-
 // Images of bitmap 202 for the action tags of the document layouts.
 int ActionImage(int32_t tag) {
   switch (tag) {
@@ -93,8 +68,12 @@ int ActionImage(int32_t tag) {
     default: return GridViewCellValueEventArgs::kNoImage;
   }
 }
-constexpr int kEditImage = 4;
 constexpr int32_t kStatusTag = 10;
+// The action tags of the document layouts.
+constexpr int32_t kTagDelete = 1;
+constexpr int32_t kTagView = 2;
+constexpr int32_t kTagSave = 3;
+constexpr int32_t kTagReprint = 4;
 
 // The text after the line break of a command's string: its tool tip.
 QString ToolTipOf(const QString& text) {
@@ -251,6 +230,16 @@ bool CMainFrame::Create() {
   m_tray.SetVisible(true);
 
   CreateClient();
+  m_account = std::make_shared<CAccountView>(
+      m_client, m_user, m_globalOptions, this,
+      CAccountViewHooks{[this](uint32_t code) { ShowResultCode(code, isVisible() ? this : nullptr, m_tray); }, {}});
+  CDocumentActionHooks documentHooks;
+  documentHooks.reload = [this] { ReloadSelectedCategory(); };
+  documentHooks.redraw = [this] {
+    m_grid->RedrawRows(m_grid->GetTopRow(), m_grid->GetTopRow() + m_grid->GetVisibleRows());
+  };
+  documentHooks.openForm = [this](uint32_t kind, const QString& docname) { return OpenJobForm(kind, docname); };
+  m_documents = std::make_shared<CDocumentActions>(m_client, this, GetSettings(), std::move(documentHooks));
   BindJobHandlers();
   m_server.PipeUnavailable.Add(MakeDelegate(this, &CMainFrame::OnPipeUnavailable));
   if (!m_options.packageFolder.empty()) m_server.SetPackageFolder(m_options.packageFolder);
@@ -428,8 +417,6 @@ void CMainFrame::UpdateCommands() {
   set(commands::kLogin, !connected);
   set(commands::kLogout, connected);
   set(commands::kClearHistory, !m_log.IsEmpty());
-  set(commands::kOptions, static_cast<bool>(m_showOptions));
-  set(commands::kAbout, static_cast<bool>(m_showAbout));
   // The edit buttons have no handler.
   set(commands::kCut, false);
   set(commands::kCopy, false);
@@ -457,10 +444,10 @@ void CMainFrame::OnCommand(int id) {
       if (m_category >= kCatDocuments && m_category <= kCatCopied) ReloadSelectedCategory();
       break;
     case commands::kOptions:
-      if (m_showOptions) m_showOptions(*this);
+      ShowOptions();
       break;
     case commands::kAbout:
-      if (m_showAbout) m_showAbout(*this);
+      CAboutDlg(isVisible() ? this : nullptr).DoModal();
       break;
     case commands::kExit: {
       CTaskDialogConfig config;
@@ -505,6 +492,15 @@ void CMainFrame::OnCommand(int id) {
       break;
   }
   UpdateCommands();
+}
+
+void CMainFrame::ShowOptions() {
+  COptionsSheet sheet(GetSettings(), isVisible() ? this : nullptr);
+  sheet.DoModal();
+  // The log reads its length at every addition and a connection its
+  // address when made; the request time-out applies from the next command.
+  const int32_t timeout = GetSettings().Network.Timeout;
+  if (timeout > 0) m_client.SetTimeout(static_cast<uint32_t>(timeout));
 }
 
 void CMainFrame::ToggleCategoryPane() {
@@ -556,9 +552,9 @@ void CMainFrame::Logout() {
 void CMainFrame::EnterLoggedIn() {
   m_loggedIn = true;
   const CResourceInstance& res = GetResourceInstance();
-  std::u16string name;
-  if (std::shared_ptr<const CUserinfo> user = m_client.GetUser()) name = user->Username;
-  const QString text = res.String(141).replace(QStringLiteral("%s"), QString::fromStdU16String(name));
+  std::shared_ptr<const CUserinfo> user = m_client.GetUser();
+  m_user = user ? *user : CUserinfo();
+  const QString text = res.String(141).replace(QStringLiteral("%s"), QString::fromStdU16String(m_user.Username));
   ShowNoticeBalloon(m_tray, text, CNotifyIcon::kIconInfo);
   AddLogEntry(text);
   BuildTree();
@@ -724,7 +720,7 @@ void CMainFrame::SelectCategory(QTreeWidgetItem* item) {
     }
     m_grid->ApplyViewState(views.*Categories()[category].slot);
     if (category == kCatRoot) {
-      m_grid->SetRowCount(m_client.GetUser() ? kAccountRowCount : 0);
+      m_grid->SetRowCount(m_client.GetUser() ? CAccountView::kRowCount : 0);
     } else if (LoadCategoryRows(category, termId)) {
       m_grid->SetRowCount(RowCountOf(category));
     } else {
@@ -822,7 +818,11 @@ bool CMainFrame::OnGridCellValue(void*, GridViewCellValueEventArgs* args) {
 }
 
 bool CMainFrame::CellValue(int row, int column, GridViewCellValueEventArgs& args) {
-  if (m_category == kCatRoot) return AccountCell(row, column, args);
+  if (m_category == kCatRoot) {
+    args.Row = row;
+    args.Column = column;
+    return m_account->OnCellValue(m_grid, &args);
+  }
   if (m_category < 0 || column < 0 || column >= m_grid->GetColumns().LeafCount()) return false;
   const CColumnBindings& bindings = m_bindings[static_cast<size_t>(m_category)];
   const CGridColumn& leaf = m_grid->GetColumns().Leaf(column);
@@ -847,45 +847,31 @@ bool CMainFrame::CellValue(int row, int column, GridViewCellValueEventArgs& args
   }
 }
 
-bool CMainFrame::AccountCell(int row, int column, GridViewCellValueEventArgs& args) {
-  if (row < 0 || row >= kAccountRowCount) return false;
-  const AccountRow& info = kAccountRows[row];
-  if (column == 0) {
-    const QString label = info.key ? DisplayText(info.key, GetSelectedLanguage(), info.label)
-                                   : GetResourceInstance().String(info.label);
-    args.SetText(label.toStdU16String());
-    return true;
+bool CMainFrame::OnGridCellClick(void* sender, GridViewCellMouseEventArgs* args) {
+  if (!args || m_category < kCatRoot || m_category > kCatCopied) return false;
+  if (m_category == kCatRoot) return m_account->OnCellClick(sender, args);
+  const CGridColumns& columns = m_grid->GetColumns();
+  if (args->Column < 0 || args->Column >= columns.LeafCount()) return false;
+  const int32_t tag = columns.Leaf(args->Column).Tag;
+  if (args->Row < 0 || args->Row >= static_cast<int>(m_jobs.GetCount()) || tag < kTagDelete || tag > kTagReprint) {
+    return false;
   }
-  std::shared_ptr<const CUserinfo> user = m_client.GetUser();
-  if (!user) return false;
-  if (column == 1) {
-    const MemberDescriptor* member = FindMember(GetMemberDescriptors<CUserinfo>(), kTagByName, info.member);
-    if (!member) return false;
-    const void* value = reinterpret_cast<const char*>(user.get()) + member->offset;
-    const std::u16string_view format = info.format;
-    constexpr std::u16string_view kConverter = u"Converter=";
-    if (format.substr(0, kConverter.size()) == kConverter) {
-      IFormatProvider* converter = FindValueConverter(Utf16ToUtf8(format.substr(kConverter.size())));
-      args.SetText(converter ? MemberDescriptor::ToString(*member, value, converter)
-                             : MemberDescriptor::ToString(*member, value, u""));
-    } else {
-      args.SetText(MemberDescriptor::ToString(*member, value, info.format));
-    }
-    return true;
-  }
-  const bool link = info.link == 2 || (info.link == 1 && (m_globalOptions.LocalAuthen != 0 ||
-                                                           !m_globalOptions.EditPassword.empty()));
-  if (!link) {
-    args.State |= GridViewCellValueEventArgs::kNoContent;
-    return true;
-  }
-  args.Image = kEditImage;
+  OnDocumentAction(tag, args->Row);
   return true;
 }
 
-bool CMainFrame::OnGridCellClick(void*, GridViewCellMouseEventArgs* args) {
-  if (!args || m_category < kCatRoot || m_category > kCatCopied || !m_cellClick) return false;
-  return m_cellClick(*this, m_category, *args);
+void CMainFrame::OnDocumentAction(int32_t tag, int row) {
+  CDataRowRef<CJobinfo> job = m_jobs.GetAt(static_cast<size_t>(row));
+  if (!job) return;
+  // View and reprint work on a copy: the list may be reloaded while their
+  // progress dialog pumps messages.
+  switch (tag) {
+    case kTagDelete: m_documents->Delete(job); break;
+    case kTagView: m_documents->View(CJobinfo(*job)); break;
+    case kTagSave: m_documents->Save(job); break;
+    case kTagReprint: m_documents->Reprint(CJobinfo(*job)); break;
+    default: break;
+  }
 }
 
 // Log, tray, tabs, watcher ---------------------------------------------------
@@ -958,6 +944,40 @@ int CMainFrame::OpenFormTab(const QString& text, std::unique_ptr<QWidget> form) 
   return index;
 }
 
+CJobform* CMainFrame::FindJobForm(uint32_t kind) const {
+  for (int i = 1; i < m_pages->count(); ++i) {
+    auto* form = qobject_cast<CJobform*>(m_pages->widget(i));
+    if (form && form->Kind() == kind) return form;
+  }
+  return nullptr;
+}
+
+CJobform* CMainFrame::OpenJobForm(uint32_t kind, const QString& docname) {
+  if (CJobform* form = FindJobForm(kind)) {
+    const int index = m_pages->indexOf(form);
+    // Closing it returns to the tab the user came from this time.
+    QWidget* current = m_pages->widget(m_tabs->currentIndex());
+    if (current != form) m_tabOpener[form] = current;
+    m_tabs->setTabText(index, docname);
+    m_tabs->setCurrentIndex(index);
+    return form;
+  }
+  std::unique_ptr<CJobform> form;
+  if (kind == CPrintJobform::kDialogId) {
+    form = CPrintJobform::Create(GetSettings(), m_pages);
+  } else if (kind == CCopyJobform::kDialogId) {
+    form = CCopyJobform::Create(GetSettings(), m_pages);
+  }
+  if (!form) {
+    AddLogEntry(QStringLiteral("%1: %2").arg(docname, GetResourceInstance().String(CJobform::kPackageUnreadable)));
+    return nullptr;
+  }
+  form->SetLog([this](const QString& line) { AddLogEntry(line); });
+  CJobform* shown = form.get();
+  OpenFormTab(docname, std::move(form));
+  return shown;
+}
+
 void CMainFrame::OnTabChanged(int index) {
   if (index >= 0 && index < m_pages->count()) m_pages->setCurrentIndex(index);
 }
@@ -967,9 +987,12 @@ void CMainFrame::OnTabCloseRequested(int index) {
   QWidget* page = m_pages->widget(index);
   QPointer<QWidget> opener = m_tabOpener[page];
   m_tabOpener.erase(page);
-  m_tabs->removeTab(index);
   m_pages->removeWidget(page);
-  page->deleteLater();
+  // The form goes now, and with it its package file; the tab strip's own
+  // signal is not from the page, so nothing of it runs afterwards.
+  std::unique_ptr<QWidget> gone(page);
+  gone.reset();
+  m_tabs->removeTab(index);
   const int back = opener ? m_pages->indexOf(opener) : -1;
   m_tabs->setCurrentIndex(back >= 0 ? back : 0);
 }
@@ -1047,4 +1070,13 @@ void CMainFrame::Shutdown() {
   if (!m_created) return;
   if (m_category != kCatNone) m_grid->SaveViewState(GetSettings().MainFrame.ViewPersistent.*Categories()[m_category].slot);
   StoreState();
+  // The forms store their state and delete their packages now, while the
+  // log they report to still exists and before the settings are written.
+  const QSignalBlocker quiet(m_tabs);
+  while (m_pages->count() > 1) {
+    std::unique_ptr<QWidget> form(m_pages->widget(1));
+    m_pages->removeWidget(form.get());
+    m_tabOpener.erase(form.get());
+    m_tabs->removeTab(1);
+  }
 }

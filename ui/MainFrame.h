@@ -49,6 +49,9 @@
 #include "ui/NotifyIcon.h"
 
 class CAccountSettings;
+class CAccountView;
+class CDocumentActions;
+class CJobform;
 class CJobSubmission;
 class CVexaPrintDaemonView;
 class QAction;
@@ -138,6 +141,12 @@ class CMainFrame final : public QMainWindow {
   // Opens a job form in its own closable tab and selects it; returns its
   // index. The form is owned by the tab strip from then on.
   int OpenFormTab(const QString& text, std::unique_ptr<QWidget> form);
+  // The tab of that kind of job form (204 print, 207 copy), reused and
+  // renamed to docname, or a new one; the form, or null when it cannot be
+  // made. Closing the tab deletes the form and its package file.
+  CJobform* OpenJobForm(uint32_t kind, const QString& docname);
+  // The open job form of that kind, or null.
+  CJobform* FindJobForm(uint32_t kind) const;
 
   // What tests and the job handlers look at.
   CVexaUserClient& GetClient() { return m_client; }
@@ -162,12 +171,8 @@ class CMainFrame final : public QMainWindow {
   const CDataTable<CTerminfo>& GetTerminals() const { return m_terminals; }
   // The text and image of one grid cell of the current category.
   bool CellValue(int row, int column, GridViewCellValueEventArgs& args);
-
-  // Later dialogs (options sheet, about box, account and document actions)
-  // plug in here; a command whose handler is not set stays disabled.
-  std::function<void(CMainFrame&)> m_showOptions;
-  std::function<void(CMainFrame&)> m_showAbout;
-  std::function<bool(CMainFrame&, int category, GridViewCellMouseEventArgs&)> m_cellClick;
+  // The logged-in user's record as the account category shows it.
+  const CUserinfo& GetUser() const { return m_user; }
 
  signals:
   // Exit was confirmed (or the update asked): the window has stopped its
@@ -205,7 +210,8 @@ class CMainFrame final : public QMainWindow {
   int RowCountOf(int category) const;
   bool OnGridCellValue(void* sender, GridViewCellValueEventArgs* args);
   bool OnGridCellClick(void* sender, GridViewCellMouseEventArgs* args);
-  bool AccountCell(int row, int column, GridViewCellValueEventArgs& args);
+  void OnDocumentAction(int32_t tag, int row);
+  void ShowOptions();
   void LogFailedList(const QString& what);
 
   // Session.
@@ -236,6 +242,8 @@ class CMainFrame final : public QMainWindow {
   CNotifyIcon m_tray;
   CEventLog m_log;
   CGlobaloption m_globalOptions;
+  // A copy taken at login; the account view replaces it after an edit.
+  CUserinfo m_user;
   CDataTable<CJobinfo> m_jobs;
   CDataTable<CTerminfo> m_terminals;
   CDataTable<CPrice> m_prices;
@@ -273,4 +281,6 @@ class CMainFrame final : public QMainWindow {
   std::map<QWidget*, QPointer<QWidget>> m_tabOpener;
   // Shared so that this header needs no definition of it.
   std::shared_ptr<CJobSubmission> m_jobSubmission;
+  std::shared_ptr<CAccountView> m_account;
+  std::shared_ptr<CDocumentActions> m_documents;
 };

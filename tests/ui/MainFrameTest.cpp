@@ -1,7 +1,8 @@
 // The main window against the server simulator: logins, the category tree,
 // Refresh, a failing print-point list, the lost connection and the
 // automatic re-login, view states across a restart, Close, the instance
-// watcher, bad lists from the server, and the screenshot of the job list.
+// watcher, bad lists from the server, the account, document actions, job
+// form tabs, options and about box bound into the window, and screenshots.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -9,13 +10,18 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QMessageBox>
 #include <QToolBar>
 #include <QSplitter>
@@ -37,10 +43,16 @@
 #include "resources/LanguagePack.h"
 #include "resources/ResourceInstance.h"
 #include "settings/Settings.h"
+#include "tests/intake/PackageFixture.h"
 #include "tests/protocol/ServerProcess.h"
 #include "tests/platform/TestAccount.h"
 #include "tests/ui/ModalHelper.h"
+#include "tests/ui/UiTestSupport.h"
+#include "ui/AccountView.h"
+#include "ui/CopyJobform.h"
 #include "ui/MainFrame.h"
+#include "ui/OptionsSheet.h"
+#include "ui/PrintJobform.h"
 #include "ui/MessagePumpHook.h"
 
 namespace {
@@ -501,9 +513,9 @@ TEST_F(MainFrameTest, CommandsAreEnabledByTheSessionAndTheLog) {
   EXPECT_TRUE(enabled(commands::kLogin));
   EXPECT_FALSE(enabled(commands::kLogout));
   EXPECT_FALSE(enabled(commands::kClearHistory));
-  // Their dialogs belong to the options and about issue.
-  EXPECT_FALSE(enabled(commands::kOptions));
-  EXPECT_FALSE(enabled(commands::kAbout));
+  // Their dialogs need no session.
+  EXPECT_TRUE(enabled(commands::kOptions));
+  EXPECT_TRUE(enabled(commands::kAbout));
   ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
   frame.UpdateCommands();
   EXPECT_FALSE(enabled(commands::kLogin));
@@ -662,6 +674,284 @@ TEST_F(MainFrameTest, Screenshot) {
   ASSERT_EQ(frame.GetGrid()->GetRowCount(), 1);
   QTest::qWait(50);
   EXPECT_TRUE(frame.grab().save(QDir(VEXA_SCREENSHOT_DIR).filePath("main-window.png")));
+}
+
+// The simulator's jobs with packages of their own: 1001 waiting (2 pages),
+// 1002 printed (3 pages), 1004 copied (1 page); the account may change its
+// password locally.
+class MainFrameActionsTest : public MainFrameTest {
+ protected:
+  MainFrameActionsTest()
+      : server({}, EditedFixture({{"<GlobalOptions>", "<GlobalOptions><LocalAuthen>1</LocalAuthen>"}})) {}
+  void SetUp() override {
+    MainFrameTest::SetUp();
+    GetSettings().PrintJobform = CPrintJobformSettings();
+    AddPackage("job-1001.zip", u"季度报告.pdf", 2);
+    AddPackage("job-1002.zip", u"课程表.docx", 3);
+    AddPackage("job-1004.zip", u"复印", 1);
+    ASSERT_TRUE(server.Start());
+    UseServer(server);
+  }
+  void AddPackage(const std::string& name, const std::u16string& doc, int pages,
+                  const std::function<std::string(int)>& page = {}) {
+    CTestPackage package;
+    package.Add("Metadata.xml", TicketXml(MakeTicket(doc, pages)));
+    for (int i = 0; i < pages; ++i) {
+      char member[16];
+      std::snprintf(member, sizeof(member), "PAGE%04d.PNG", i);
+      package.Add(member, page ? page(i) : MakePng(30 + 10 * i, 40));
+    }
+    ASSERT_TRUE(package.Write((server.Dir() / name).string()));
+  }
+  // A shown, logged-in frame, large enough for every column of the lists.
+  CMainFrame& LoggedInFrame() {
+    CMainFrame& frame = MakeFrame();
+    frame.resize(1600, 1000);
+    frame.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    EXPECT_TRUE(LoginAs(u"zhangwei", u"secret"));
+    QTest::qWait(20);
+    return frame;
+  }
+  // Shows the category's list and clicks a cell as the user would.
+  static void ClickCell(CMainFrame& frame, int row, int column) {
+    frame.GetTabBar()->setCurrentIndex(0);
+    QApplication::processEvents();
+    const QRect cell = frame.GetGrid()->CellRect(column, row);
+    ASSERT_FALSE(cell.isEmpty()) << "cell " << row << "," << column << " not shown";
+    QTest::mouseClick(frame.GetGrid()->viewport(), Qt::LeftButton, {}, cell.center());
+  }
+  static void Select(CMainFrame& frame, const QString& category) {
+    frame.GetTabBar()->setCurrentIndex(0);
+    frame.GetTree()->setCurrentItem(FindItem(frame.GetTree(), category));
+  }
+
+  CServerProcess server;
+};
+
+TEST_F(MainFrameActionsTest, AccountCategoryShowsItsRowsAndTheEmailLinkChangesTheAddress) {
+  CMainFrame& frame = LoggedInFrame();
+  ASSERT_EQ(frame.GetCurrentCategory(), kCatRoot);
+  ASSERT_EQ(frame.GetGrid()->GetRowCount(), CAccountView::kRowCount);
+  EXPECT_EQ(CellText(frame, 0, 0), Str(144));
+  EXPECT_EQ(CellText(frame, 0, 1), "zhangwei");
+  EXPECT_EQ(CellText(frame, 8, 1), "125.50");
+  EXPECT_EQ(CellText(frame, CAccountView::kPasswordRow, 0), Str(196));
+  EXPECT_EQ(CellText(frame, CAccountView::kRowCount - 1, 0), Str(158));
+  // Both links show: the server allows a local password change.
+  for (int row : {CAccountView::kEmailRow, CAccountView::kPasswordRow}) {
+    GridViewCellValueEventArgs link;
+    ASSERT_TRUE(frame.CellValue(row, CAccountView::kLinkColumn, link));
+    EXPECT_EQ(link.Image, CAccountView::kEditImage) << row;
+  }
+
+  QString shown;
+  {
+    CDialogAnswers answers([&](QWidget* w) {
+      auto* edit = w->findChild<QLineEdit*>(QStringLiteral("id1021"));
+      if (!edit) return;
+      shown = edit->text();
+      edit->setText(QStringLiteral("wei.zhang@example.com"));
+      w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    ClickCell(frame, CAccountView::kEmailRow, CAccountView::kLinkColumn);
+    EXPECT_EQ(answers.dialogs, 1);
+  }
+  EXPECT_EQ(shown, QStringLiteral("zhangwei@example.com"));
+  EXPECT_EQ(server.Count("257 flags=2"), 1u);
+  EXPECT_EQ(CellText(frame, CAccountView::kEmailRow, 1), QStringLiteral("wei.zhang@example.com"));
+  // The server keeps it: a new login brings the new address.
+  frame.Logout();
+  ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
+  EXPECT_EQ(frame.GetUser().Email, u"wei.zhang@example.com");
+
+  // A click on a value cell edits nothing.
+  CDialogAnswers none([](QWidget* w) { Press(w, QMessageBox::Ok); });
+  ClickCell(frame, CAccountView::kEmailRow, CAccountView::kValueColumn);
+  EXPECT_EQ(none.dialogs, 0);
+}
+
+TEST_F(MainFrameActionsTest, DeleteAskedFirstAndAnsweredYesRemovesTheJobFromTheWaitingList) {
+  CMainFrame& frame = LoggedInFrame();
+  Select(frame, Str(146));
+  ASSERT_EQ(frame.GetGrid()->GetRowCount(), 1);
+  const int remove = ColumnOf(frame, u"删除");
+  ASSERT_GE(remove, 0);
+  {
+    CDialogAnswers answers([](QWidget* w) { Press(w, QMessageBox::No); });
+    ClickCell(frame, 0, remove);
+    ASSERT_EQ(answers.messages.size(), 1u);
+    EXPECT_EQ(answers.messages[0], Str(160));
+  }
+  EXPECT_EQ(server.Count("1029 "), 0u);
+  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 1);
+  const size_t queries = Commands(server, command::kQueryJobs);
+  {
+    CDialogAnswers answers([](QWidget* w) { Press(w, QMessageBox::Yes); });
+    ClickCell(frame, 0, remove);
+  }
+  EXPECT_EQ(server.Count("1029 job=1001"), 1u);
+  // The list was asked for again and no longer holds the job.
+  EXPECT_EQ(Commands(server, command::kQueryJobs), queries + 1);
+  EXPECT_EQ(frame.GetCurrentCategory(), kCatUnprinted);
+  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 0);
+  EXPECT_EQ(frame.GetJobs().GetCount(), 0u);
+}
+
+TEST_F(MainFrameActionsTest, ViewOpensOneFormTabPerKindReusedRenamedAndClosedWithItsPackage) {
+  CMainFrame& frame = LoggedInFrame();
+  QTabBar* tabs = frame.GetTabBar();
+  Select(frame, Str(145));
+  ASSERT_EQ(frame.GetGrid()->GetRowCount(), 1);
+  const int view = ColumnOf(frame, u"查看");
+  ASSERT_GE(view, 0);
+  ClickCell(frame, 0, view);
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->currentIndex(), 1);
+  EXPECT_EQ(tabs->tabText(1), QString::fromUtf8("课程表.docx"));
+  auto* form = dynamic_cast<CPrintJobform*>(frame.FindJobForm(CPrintJobform::kDialogId));
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->Grid().GetRowCount(), 3);
+  EXPECT_EQ(form->ImageView().Image().width(), 30);
+  const std::string first = form->PackagePath();
+  EXPECT_TRUE(std::filesystem::exists(first));
+
+  // The waiting job goes into the same tab, renamed, its pages replacing the others.
+  Select(frame, Str(146));
+  ClickCell(frame, 0, ColumnOf(frame, u"查看"));
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(frame.FindJobForm(CPrintJobform::kDialogId), form);
+  EXPECT_EQ(tabs->tabText(1), QString::fromUtf8("季度报告.pdf"));
+  EXPECT_EQ(form->Grid().GetRowCount(), 2);
+  EXPECT_FALSE(std::filesystem::exists(first));
+
+  // A copy job has its own kind of form and tab.
+  Select(frame, Str(148));
+  ClickCell(frame, 0, ColumnOf(frame, u"明细"));
+  ASSERT_EQ(tabs->count(), 3);
+  EXPECT_EQ(tabs->tabText(2), QString::fromUtf8("复印"));
+  ASSERT_NE(frame.FindJobForm(CCopyJobform::kDialogId), nullptr);
+  EXPECT_EQ(frame.FindJobForm(CCopyJobform::kDialogId)->Grid().GetRowCount(), 1);
+
+  // Closing a tab takes its form and package now and returns to the list.
+  const std::string second = form->PackagePath();
+  QPointer<CJobform> gone(form);
+  emit tabs->tabCloseRequested(1);
+  EXPECT_TRUE(gone.isNull());
+  EXPECT_EQ(frame.FindJobForm(CPrintJobform::kDialogId), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(second));
+  EXPECT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->tabText(1), QString::fromUtf8("复印"));
+  EXPECT_EQ(tabs->currentIndex(), 0);
+  EXPECT_TRUE(frame.GetGrid()->isVisible());
+  // The window's end takes the forms still open with their packages.
+  const std::string copied = frame.FindJobForm(CCopyJobform::kDialogId)->PackagePath();
+  EXPECT_TRUE(std::filesystem::exists(copied));
+  m_frame.reset();
+  EXPECT_FALSE(std::filesystem::exists(copied));
+}
+
+TEST_F(MainFrameActionsTest, ADamagedPackageShowsTheErrorInTheFormAndTheLog) {
+  server.WriteFile("job-1002.zip", "this is no zip archive");
+  CMainFrame& frame = LoggedInFrame();
+  Select(frame, Str(145));
+  const size_t logged = frame.GetEventLog().Entries().size();
+  ClickCell(frame, 0, ColumnOf(frame, u"查看"));
+  CJobform* form = frame.FindJobForm(CPrintJobform::kDialogId);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->ErrorText(), Str(CJobform::kPackageUnreadable));
+  EXPECT_EQ(form->Grid().GetRowCount(), 0);
+  ASSERT_EQ(frame.GetEventLog().Entries().size(), logged + 1);
+  EXPECT_TRUE(frame.GetEventLog().Entries().back().text.contains(QStringLiteral("not a zip")));
+}
+
+TEST_F(MainFrameActionsTest, OptionsAndAboutOpenTheirDialogsAndTheOptionsTakeEffect) {
+  // The settings name a server that is gone; the sheet names the right one.
+  const uint16_t port = server.Port();
+  {
+    CServerProcess gone;
+    ASSERT_TRUE(gone.Start());
+    GetSettings().Network.Port = gone.Port();
+  }
+  CMainFrame& frame = MakeFrame();
+  frame.UpdateCommands();
+  ASSERT_TRUE(frame.Actions(commands::kOptions).front()->isEnabled());
+  ASSERT_TRUE(frame.Actions(commands::kAbout).front()->isEnabled());
+  QString title;
+  {
+    CDialogAnswers answers([&](QWidget* w) {
+      title = w->windowTitle();
+      w->findChild<QLineEdit*>(QStringLiteral("id1002"))->setText(QString::number(port));
+      w->findChild<QSpinBox*>()->setValue(3);
+      w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    frame.OnCommand(commands::kOptions);
+    EXPECT_EQ(answers.dialogs, 1);
+  }
+  EXPECT_EQ(title, Str(COptionsSheet::kCaption));
+  EXPECT_EQ(GetSettings().Network.Port, port);
+  EXPECT_EQ(GetSettings().LogView.MaxLogHistory, 3);
+  // The next connection goes to the new port; the log keeps three entries.
+  ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
+  for (int i = 0; i < 5; ++i) frame.AddLogEntry(QString::number(i));
+  ASSERT_EQ(frame.GetEventLog().Entries().size(), 3u);
+  EXPECT_EQ(frame.GetEventLog().Entries().front().text, "2");
+
+  QString about;
+  {
+    CDialogAnswers answers([&](QWidget* w) {
+      if (auto* text = w->findChild<QLabel*>(QStringLiteral("id105"))) about = text->text();
+      qobject_cast<QDialog*>(w)->accept();
+    });
+    frame.OnCommand(commands::kAbout);
+    EXPECT_EQ(answers.dialogs, 1);
+  }
+  EXPECT_FALSE(about.isEmpty());
+  EXPECT_FALSE(about.contains(QStringLiteral("%s")));
+}
+
+// A page as a printed document looks: a heading bar and lines of text.
+std::string DocumentPage(int number) {
+  QImage page(QSize(620, 877), QImage::Format_RGB888);
+  page.fill(Qt::white);
+  QPainter painter(&page);
+  painter.fillRect(QRect(60, 60, 500, 36), QColor(40, 90, 160));
+  painter.setPen(Qt::white);
+  painter.drawText(QRect(72, 60, 480, 36), Qt::AlignVCenter, QStringLiteral("Quarterly report - page %1").arg(number + 1));
+  painter.setPen(QColor(90, 90, 90));
+  for (int line = 0; line < 30; ++line) {
+    const int y = 130 + line * 22;
+    painter.fillRect(QRect(60, y, 500 - (line * 37) % 160, 9), QColor(170, 170, 170));
+  }
+  painter.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(page.save(&buffer, "PNG"));
+  return bytes.toStdString();
+}
+
+TEST_F(MainFrameActionsTest, ScreenshotOfAJobFormTab) {
+  AddPackage("job-1001.zip", u"季度报告.pdf", 2, DocumentPage);
+  CViewState& pages = GetSettings().PrintJobform.Viewstate;
+  pages.Columns.assign(4, CColumnState{});
+  const int widths[] = {110, 60, 60, 60};
+  for (size_t i = 0; i < pages.Columns.size(); ++i) {
+    pages.Columns[i].Width = widths[i];
+    pages.Columns[i].Visible = 1;
+  }
+  GetSettings().PrintJobform.SplitterPos = 340;
+  CMainFrame& frame = MakeFrame();
+  frame.resize(1280, 760);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
+  Select(frame, Str(146));
+  ClickCell(frame, 0, ColumnOf(frame, u"查看"));
+  ASSERT_NE(frame.FindJobForm(CPrintJobform::kDialogId), nullptr);
+  QTest::qWait(50);
+  EXPECT_TRUE(frame.grab().save(QDir(VEXA_SCREENSHOT_DIR).filePath("main-window-jobform.png")));
 }
 
 }  // namespace
