@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,8 +21,10 @@
 #include "platform/PrinterDriver.h"
 #include "platform/UnixSocket.h"
 #include "platform/Wait.h"
+#include "records/JobTicket.h"
 #include "serialization/PacketHeader.h"
 #include "serialization/Strings.h"
+#include "serialization/XmlIstream.h"
 #include "tests/support/Wait.h"
 
 inline std::string MakeScratchFolder() {
@@ -130,6 +133,22 @@ inline std::vector<ZipEntry> ReadZipEntries(const std::string& path) {
   }
   unzClose(zip);
   return entries;
+}
+
+// A job package as the daemon makes it: PAGE0000.PNG … for each page, then
+// Metadata.xml, whose ticket is read into ticket.
+inline ::testing::AssertionResult ReadJobPackage(const std::vector<ZipEntry>& entries, size_t pages, CJobTicket& ticket) {
+  if (entries.size() != pages + 1) return ::testing::AssertionFailure() << entries.size() << " entries";
+  for (size_t i = 0; i < pages; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "PAGE%04zu.PNG", i);
+    if (entries[i].name != name) return ::testing::AssertionFailure() << "entry " << i << " is " << entries[i].name;
+  }
+  if (entries[pages].name != "Metadata.xml") return ::testing::AssertionFailure() << "last is " << entries[pages].name;
+  CIstreamOnXml xml;
+  if (!xml.OpenBytes(entries[pages].bytes, nullptr) || !ReadMembers(ticket, xml))
+    return ::testing::AssertionFailure() << "the ticket does not read";
+  return ::testing::AssertionSuccess();
 }
 
 // A daemon (not started) whose packages go to a folder of their own inside

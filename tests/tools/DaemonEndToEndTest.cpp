@@ -184,15 +184,8 @@ void DaemonEndToEnd::ExpectStoredJob(const std::string& title, size_t logFrom, s
   fs::path newest = stored.front();
   for (const fs::path& p : stored)
     if (fs::last_write_time(p) > fs::last_write_time(newest)) newest = p;
-  const std::vector<ZipEntry> entries = ReadZipEntries(newest);
-  ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0].name, "PAGE0000.PNG");
-  EXPECT_EQ(entries[1].name, "PAGE0001.PNG");
-  EXPECT_EQ(entries[2].name, "Metadata.xml");
   CJobTicket ticket;
-  CIstreamOnXml xml;
-  ASSERT_TRUE(xml.OpenBytes(entries[2].bytes, nullptr));
-  ASSERT_TRUE(ReadMembers(ticket, xml));
+  ASSERT_TRUE(ReadJobPackage(ReadZipEntries(newest), 2, ticket));
   EXPECT_EQ(ticket.Username, Utf8ToUtf16(kAccount));
   EXPECT_EQ(ticket.TotalPages, 2);
 }

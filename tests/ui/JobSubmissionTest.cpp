@@ -210,15 +210,8 @@ TEST_F(JobSubmissionTest, TwoPagesWhileLoggedInReachTheServerUnderTheUser) {
   EXPECT_EQ(reloads, 1);
   EXPECT_TRUE(PackageFolderEmpty());
 
-  const std::vector<ZipEntry> entries = StoredPackage();
-  ASSERT_EQ(entries.size(), 3u);
-  EXPECT_EQ(entries[0].name, "PAGE0000.PNG");
-  EXPECT_EQ(entries[1].name, "PAGE0001.PNG");
-  EXPECT_EQ(entries[2].name, "Metadata.xml");
   CJobTicket ticket;
-  CIstreamOnXml xml;
-  ASSERT_TRUE(xml.OpenBytes(entries[2].bytes, nullptr));
-  ASSERT_TRUE(ReadMembers(ticket, xml));
+  ASSERT_TRUE(ReadJobPackage(StoredPackage(), 2, ticket));
   EXPECT_EQ(ticket.Username, u"zhangwei");
   EXPECT_EQ(ticket.TotalPages, 2);
   // The job is the user's, with the ticket's copies.
