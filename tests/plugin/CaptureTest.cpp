@@ -155,7 +155,9 @@ TEST_F(Capture, WithoutADaemonTheJobFailsAtItsStartAndNoPageIsWritten) {
 
 // A document that lost its daemon on the way, or that its host aborted, is
 // never passed on as whole: no EndDoc, no page file left behind, and the
-// failure shows at the end of the page and of the document.
+// failure shows at the end of the document (and of the page, when pages are
+// encoded one after another; handed to encoders, a page's failure shows at
+// a later page). An abort sends nothing of what is still queued.
 TEST_F(Capture, DocumentsThatLoseTheDaemonOrAreAbortedEndWithoutEndDocOrPageFile) {
   struct Case {
     const char* what;
@@ -168,37 +170,49 @@ TEST_F(Capture, DocumentsThatLoseTheDaemonOrAreAbortedEndWithoutEndDocOrPageFile
       {"daemon gone at EndPage", 3, false, {0, 1, 2}, false, false},
       {"aborted with a page open", 0, true, {0, 1, 2, 1}, true, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    m_host.Unload();
-    CTestPipeServer server;
-    server.SetTakePages(true);
-    server.SetDropAfter(c.dropAfter);
-    ::setenv("VEXA_PIPE_NAME", server.Name().c_str(), 1);
-    ASSERT_TRUE(m_host.Load(VEXA_PLUGIN_FILE));
-    m_host.Devmode() = SmallPage(30, true);
-    ASSERT_TRUE(m_host.StartDoc(u"Doc", 5));
-    Page(SmallPage(30, true), 0, false);
-    EXPECT_EQ(m_host.SendPage(), c.sendPage);
-    if (c.aborted) Page(SmallPage(30, true), 0, false);
-    platform::SetLastError(0);
-    EXPECT_EQ(m_host.EndDoc(c.aborted), c.endDoc);
-    if (!c.endDoc) EXPECT_EQ(platform::GetLastError(), ERROR_BROKEN_PIPE);
-    EXPECT_EQ(server.Codes(), c.codes);
-    EXPECT_TRUE(server.WaitForEnded(1, std::chrono::seconds(5))) << "the daemon learns of the end by the close";
-    EXPECT_EQ(PageFilesLeft(), 0u);
+  for (const char* encoders : {"0", "4"}) {
+    ::setenv("VEXA_CAPTURE_ENCODERS", encoders, 1);
+    const bool serial = std::string(encoders) == "0";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", encoders " + encoders);
+      m_host.Unload();
+      CTestPipeServer server;
+      server.SetTakePages(true);
+      server.SetDropAfter(c.dropAfter);
+      ::setenv("VEXA_PIPE_NAME", server.Name().c_str(), 1);
+      ASSERT_TRUE(m_host.Load(VEXA_PLUGIN_FILE));
+      m_host.Devmode() = SmallPage(30, true);
+      ASSERT_TRUE(m_host.StartDoc(u"Doc", 5));
+      Page(SmallPage(30, true), 0, false);
+      const bool sent = m_host.SendPage();
+      if (serial) EXPECT_EQ(sent, c.sendPage);
+      if (c.aborted) Page(SmallPage(30, true), 0, false);
+      platform::SetLastError(0);
+      EXPECT_EQ(m_host.EndDoc(c.aborted), c.endDoc);
+      if (!c.endDoc) EXPECT_EQ(platform::GetLastError(), ERROR_BROKEN_PIPE);
+      const auto codes = server.Codes();
+      if (serial || !c.aborted) {
+        EXPECT_EQ(codes, c.codes);
+      } else {
+        ASSERT_LE(codes.size(), c.codes.size());
+        EXPECT_TRUE(std::equal(codes.begin(), codes.end(), c.codes.begin()));
+      }
+      EXPECT_TRUE(server.WaitForEnded(1, std::chrono::seconds(5))) << "the daemon learns of the end by the close";
+      EXPECT_EQ(PageFilesLeft(), 0u);
 
-    // The next document starts afresh on a new connection.
-    CTestPipeServer next;
-    next.SetTakePages(true);
-    ::setenv("VEXA_PIPE_NAME", next.Name().c_str(), 1);
-    m_host.Unload();
-    ASSERT_TRUE(m_host.Load(VEXA_PLUGIN_FILE));
-    ASSERT_TRUE(m_host.StartDoc(u"Next", 6));
-    Page(SmallPage(30, true), 0, true);
-    EXPECT_TRUE(m_host.EndDoc());
-    EXPECT_EQ(next.Codes(), (std::vector<uint32_t>{0, 1, 2, 3}));
+      // The next document starts afresh on a new connection.
+      CTestPipeServer next;
+      next.SetTakePages(true);
+      ::setenv("VEXA_PIPE_NAME", next.Name().c_str(), 1);
+      m_host.Unload();
+      ASSERT_TRUE(m_host.Load(VEXA_PLUGIN_FILE));
+      ASSERT_TRUE(m_host.StartDoc(u"Next", 6));
+      Page(SmallPage(30, true), 0, true);
+      EXPECT_TRUE(m_host.EndDoc());
+      EXPECT_EQ(next.Codes(), (std::vector<uint32_t>{0, 1, 2, 3}));
+    }
   }
+  ::unsetenv("VEXA_CAPTURE_ENCODERS");
 }
 
 }  // namespace
