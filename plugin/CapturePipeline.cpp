@@ -75,8 +75,25 @@ struct CCapturePipeline::Message {
   std::shared_ptr<Page> page;  // EndPage only
 };
 
-CCapturePipeline::CCapturePipeline(std::function<CPipeClient&()> pipe, CaptureLimits limits)
-    : m_pipe(std::move(pipe)), m_limits(limits) {}
+CCapturePipeline::CCapturePipeline(std::function<CPipeClient&()> pipe, std::function<bool()> cancelled,
+                                   CaptureLimits limits)
+    : m_pipe(std::move(pipe)), m_cancelled(std::move(cancelled)), m_limits(limits) {}
+
+template <typename Done>
+bool CCapturePipeline::WaitUnlessCancelled(std::unique_lock<std::mutex>& lock, Done done) {
+  // The cancel flag is set from a signal handler and cannot wake the
+  // condition: it is looked at every few milliseconds.
+  constexpr auto kCancelPoll = std::chrono::milliseconds(20);
+  while (!done()) {
+    if (m_cancelSeen || (m_cancelled && m_cancelled())) {
+      m_cancelSeen = true;
+      m_dropping = true;
+      return false;
+    }
+    m_changed.wait_for(lock, kCancelPoll);
+  }
+  return true;
+}
 
 CCapturePipeline::~CCapturePipeline() { Abort(); }
 
@@ -144,7 +161,9 @@ CPageImage* CCapturePipeline::Acquire(const DEVMODEW& devmode) {
         break;
       }
     }
-    m_changed.wait(lock);
+    // Until an encoder gives an image back.
+    const uint64_t releases = m_releases;
+    if (!WaitUnlessCancelled(lock, [&] { return m_releases != releases; })) return nullptr;
   }
   Slot& slot = m_slots[chosen];
   slot.busy = true;
@@ -169,6 +188,7 @@ void CCapturePipeline::ReleaseLocked(CPageImage* image) {
       s.image->Close();
       s.busy = false;
     }
+  ++m_releases;
   m_changed.notify_all();
 }
 
@@ -234,7 +254,10 @@ void CCapturePipeline::QueueEndPage(CPageImage* image, const std::string& folder
   StartThreads();
   const bool threaded = !m_encoders.empty();
   std::unique_lock lock(m_mutex);
-  if (threaded) m_changed.wait(lock, [&] { return m_inFlight < m_limits.encoders; });
+  if (threaded && !WaitUnlessCancelled(lock, [&] { return m_inFlight < m_limits.encoders; })) {
+    ReleaseLocked(image);
+    return;
+  }
   // Names come from the millisecond tick; pages in flight at once must not
   // share one, or one page's file would overwrite another's.
   const uint32_t tick = platform::GetTickCount();
@@ -344,17 +367,25 @@ void CCapturePipeline::RunSender() {
 bool CCapturePipeline::Finish() {
   if (!m_encoders.empty()) {
     {
+      const auto drained = [&] { return m_toSend.empty() && !m_sending; };
+      std::unique_lock lock(m_mutex);
+      // Cancelled: what is left is dropped, which the sender does at once.
+      if (!WaitUnlessCancelled(lock, drained)) m_changed.wait(lock, drained);
+    }
+    StopThreads();
+  }
+  return !m_failed && !m_cancelSeen;
+}
+
+void CCapturePipeline::Abort() {
+  m_dropping = true;
+  if (!m_encoders.empty()) {
+    {
       std::unique_lock lock(m_mutex);
       m_changed.wait(lock, [&] { return m_toSend.empty() && !m_sending; });
     }
     StopThreads();
   }
-  return !m_failed;
-}
-
-void CCapturePipeline::Abort() {
-  m_dropping = true;
-  Finish();
   m_dropping = m_failed.load();
 }
 

@@ -64,33 +64,40 @@ struct CaptureStats {
 
 class CCapturePipeline final {
  public:
-  CCapturePipeline(std::function<CPipeClient&()> pipe, CaptureLimits limits);
+  // cancelled tells, on the driver's thread, whether the job has been
+  // cancelled: the driver's waits for encoders and the daemon stop then.
+  CCapturePipeline(std::function<CPipeClient&()> pipe, std::function<bool()> cancelled, CaptureLimits limits);
   ~CCapturePipeline();
   CCapturePipeline(const CCapturePipeline&) = delete;
   CCapturePipeline& operator=(const CCapturePipeline&) = delete;
 
   // A prepared image for the next page, or null when Prepare refused the
-  // DEVMODE or no memory could be had.
+  // DEVMODE, no memory could be had or the job was cancelled meanwhile.
   CPageImage* Acquire(const DEVMODEW& devmode);
   // Gives back an image whose page is dropped.
   void Release(CPageImage* image);
   void QueueStartPage(const pipe_protocol::Devmode& devmode, bool inDocument);
-  // Hands the page over; the image belongs to the pipeline from here. An
+  // Hands the page over (dropped if the job is cancelled while it waits for
+  // room); the image belongs to the pipeline from here. An
   // empty folder means there is nowhere to write: EndPage names a file that
   // was never written.
   void QueueEndPage(CPageImage* image, const std::string& folder, const pipe_protocol::Devmode& devmode,
                     bool inDocument, PngSpeed speed);
   // Waits until every queued message has been sent or dropped and ends the
-  // helper threads. False when the document has failed.
+  // helper threads. False when the document has failed or the job was
+  // cancelled meanwhile (then what was queued is dropped as by Abort).
   bool Finish();
   // Drops everything still queued (page files deleted, nothing more sent)
   // and ends the helper threads.
   void Abort();
 
   bool Failed() const { return m_failed; }
+  // A wait of the driver's thread ended on the job's cancel.
+  bool Cancelled() const { return m_cancelSeen; }
   void ClearFailure() {
     m_failed = false;
     m_dropping = false;
+    m_cancelSeen = false;
   }
   // New limits take effect from the next page after Finish or Abort.
   void SetLimits(CaptureLimits limits);
@@ -109,6 +116,10 @@ class CCapturePipeline final {
     bool busy = false;
   };
 
+  // Waits until done() under the lock; false (and the pipeline drops its
+  // pages) once the job is cancelled.
+  template <typename Done>
+  bool WaitUnlessCancelled(std::unique_lock<std::mutex>& lock, Done done);
   void StartThreads();
   void StopThreads();
   void RunEncoder();
@@ -121,6 +132,7 @@ class CCapturePipeline final {
   uint64_t BytesHeldLocked() const;
 
   std::function<CPipeClient&()> m_pipe;
+  std::function<bool()> m_cancelled;
   CaptureLimits m_limits;
   std::function<void(const std::string&)> m_beforeEncode;
 
@@ -131,6 +143,7 @@ class CCapturePipeline final {
   std::deque<Message> m_toSend;
   std::set<std::string> m_namesInFlight;
   unsigned m_inFlight = 0;
+  uint64_t m_releases = 0;  // images given back so far
   bool m_stopping = false;
   bool m_sending = false;  // the sender holds a message it took from the queue
   CaptureStats m_stats;
@@ -140,4 +153,5 @@ class CCapturePipeline final {
   std::atomic<bool> m_failed{false};
   // Set once pages are to be dropped (failed or aborted): encoders stop.
   std::atomic<bool> m_dropping{false};
+  bool m_cancelSeen = false;  // driver's thread only
 };

@@ -29,7 +29,8 @@ CPipeClient& CPageCapture::Pipe() {
 }
 
 CPageCapture::CPageCapture()
-    : m_pipeline([this]() -> CPipeClient& { return Pipe(); }, CaptureLimits::ForMachine()) {}
+    : m_pipeline([this]() -> CPipeClient& { return Pipe(); }, [this] { return m_surface && EngCheckAbort(m_surface); },
+                 CaptureLimits::ForMachine()) {}
 
 void CPageCapture::SetLimits(CaptureLimits limits) {
   m_fixedLimits = true;
@@ -76,10 +77,11 @@ bool CPageCapture::StartDoc(const DEVMODEW* devmode, const char16_t* documentNam
 
 void CPageCapture::StartPage(const DEVMODEW* devmode) {
   if (m_page) FinishPage();
-  if (m_pipeline.Failed()) return;
+  if (m_pipeline.Failed() || m_pipeline.Cancelled()) return;
   m_page = devmode ? m_pipeline.Acquire(*devmode) : nullptr;
   if (!m_page) {
-    std::fprintf(stderr, "ERROR: the page image could not be prepared; the page is not captured\n");
+    if (!m_pipeline.Cancelled())
+      std::fprintf(stderr, "ERROR: the page image could not be prepared; the page is not captured\n");
     return;
   }
   TakeDevmode(devmode);
@@ -91,8 +93,8 @@ void CPageCapture::PutBand(const uint8_t* bits, const BITMAPINFOHEADER& header, 
 }
 
 bool CPageCapture::FinishPage() {
-  if (!m_page) return !m_pipeline.Failed();
-  if (m_pipeline.Failed()) {
+  if (!m_page) return !m_pipeline.Failed() && !m_pipeline.Cancelled();
+  if (m_pipeline.Failed() || m_pipeline.Cancelled()) {
     DropPage();
     return false;
   }
@@ -104,7 +106,7 @@ bool CPageCapture::FinishPage() {
   CPageImage* page = m_page;
   m_page = nullptr;
   m_pipeline.QueueEndPage(page, folder, m_lastDevmode, m_inDocument, m_speed);
-  return !m_pipeline.Failed();
+  return !m_pipeline.Failed() && !m_pipeline.Cancelled();
 }
 
 bool CPageCapture::EndDoc(const DEVMODEW* devmode, bool aborted) {
@@ -115,13 +117,16 @@ bool CPageCapture::EndDoc(const DEVMODEW* devmode, bool aborted) {
   } else {
     m_pipeline.Finish();
   }
+  // Cancelled while its pages were still on their way: it ends as an
+  // aborted document does, but fails, since it was not taken whole.
+  const bool cancelled = m_pipeline.Cancelled();
   TakeDevmode(devmode);
   const bool inDocument = m_inDocument;
   m_inDocument = false;
-  if (aborted || m_pipeline.Failed()) {
+  if (aborted || cancelled || m_pipeline.Failed()) {
     DropPage();
     if (inDocument) m_pipe.Close();
-    const bool failed = m_pipeline.Failed() && !aborted;
+    const bool failed = (m_pipeline.Failed() || cancelled) && !aborted;
     m_pipeline.ClearFailure();
     if (failed) platform::SetLastError(ERROR_BROKEN_PIPE);
     return !failed;
@@ -135,6 +140,7 @@ bool CPageCapture::EndDoc(const DEVMODEW* devmode, bool aborted) {
 }
 
 void CPageCapture::Teardown() {
+  m_surface = nullptr;  // the host's surface may be gone by now
   DropPage();
   m_pipeline.Abort();
   m_pipe.Close();

@@ -64,6 +64,9 @@ class CPageCapture final {
   // the daemon discards the job. False (last error ERROR_BROKEN_PIPE) when
   // the daemon did not take the whole document; an abort itself succeeds.
   bool EndDoc(const DEVMODEW* devmode, bool aborted);
+  // The surface of the hook being called, whose job's cancel the capture
+  // checks while it waits for its pages.
+  void SetSurface(SURFOBJ* surface) { m_surface = surface; }
   // Drops what is still queued, ends the pipeline's threads, disconnects
   // and releases the page memory, as at unload.
   void Teardown();
@@ -85,6 +88,7 @@ class CPageCapture final {
   pipe_protocol::Devmode m_lastDevmode{};
   CCapturePipeline m_pipeline;
   CPageImage* m_page = nullptr;  // the page being drawn
+  SURFOBJ* m_surface = nullptr;
   PngSpeed m_speed = PngSpeed::kStandard;
   bool m_fixedLimits = false;
   bool m_inDocument = false;  // StartDoc accepted, EndDoc not yet sent

@@ -222,7 +222,14 @@ TEST(RasterJob, ShortEmptyOrCancelledRasterIsNotPassedOnAsWhole) {
     ::close(fd);
     host.Unload();
     if (c.error) EXPECT_NE(log.find(c.error), std::string::npos) << log;
-    EXPECT_EQ(server.Codes(), c.codes);
+    // An aborted document sends nothing of what was still queued.
+    const auto codes = server.Codes();
+    if (c.result == CRasterJob::Result::kDone) {
+      EXPECT_EQ(codes, c.codes);
+    } else {
+      ASSERT_LE(codes.size(), c.codes.size());
+      EXPECT_TRUE(std::equal(codes.begin(), codes.end(), c.codes.begin()));
+    }
     EXPECT_EQ(tools_test::FilesBelow(pages.Path()), 0u);
   }
 }
@@ -378,8 +385,10 @@ TEST_F(FilterProgram, ADaemonThatDiesMidJobFailsItAndNoPageFileStays) {
   m_server.SetDropAfter(4);
   EXPECT_EQ(Filter("colour.ras", "", m_server.Name()), 1);
   const std::string log = Log();
-  EXPECT_NE(log.find("ERROR: page 2 did not reach VexaPrintDaemon"), std::string::npos) << log;
-  EXPECT_EQ(log.find("PAGE: 2"), std::string::npos) << "only delivered pages count";
+  // Pages are sent while later ones are drawn: the failure shows at a later
+  // page or at the end of the document.
+  EXPECT_NE(log.find("did not reach VexaPrintDaemon"), std::string::npos) << log;
+  EXPECT_EQ(log.find("PAGE: "), std::string::npos) << "only pages of a document taken whole count";
   EXPECT_EQ(m_server.Codes(), (std::vector<uint32_t>{0, 1, 2, 1}));
   EXPECT_EQ(Receipt(), ReceiptLine(JobOutcome::kFailed));
   EXPECT_EQ(PageFiles(), 0u);
