@@ -113,6 +113,30 @@ TEST(JobDevmode, CopiesDuplexAndOrientationComeFromHeaderAndOptions) {
   }
 }
 
+TEST(JobOptions, PngSpeedComesFromTheJobElseFromTheQueueDefault) {
+  ScratchFolder folder;
+  tools_test::WriteFile(folder / "fast.ppd", "*PPD-Adobe: \"4.3\"\n*DefaultVexaPngSpeed: Fast\r\n");
+  const std::string fastQueue = folder / "fast.ppd";
+  struct Case {
+    const char* what;
+    const char* options;
+    const char* ppd;
+    bool fast;
+  } cases[] = {
+      {"nothing said", "", nullptr, false},
+      {"the job asks", "VexaPngSpeed=Fast", nullptr, true},
+      {"the shipped queue", "", VEXA_PPD_FILE, false},
+      {"a queue set to fast", "", fastQueue.c_str(), true},
+      {"the job over the queue", "VexaPngSpeed=Standard", fastQueue.c_str(), false},
+      {"an unknown value", "VexaPngSpeed=Quick", nullptr, false},
+      {"a missing PPD", "", "/nonexistent.ppd", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CJobOptions::Parse(c.options, 1, "Queue", c.ppd).fastPng, c.fast);
+  }
+}
+
 // Raster the filter cannot take ends the job with an error instead of a
 // crash or an allocation of what a damaged header claims.
 TEST(RasterJob, RefusesRasterItCannotHold) {
@@ -343,6 +367,35 @@ TEST_F(FilterProgram, ColourPdfArrivesAsOneJobOfA4Pages) {
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, prefixed)) << line;
   EXPECT_EQ(Receipt(), ReceiptLine(JobOutcome::kDone));
+}
+
+// The zlib header of a PNG's first IDAT: its second byte tells the level.
+int ZlibLevelByte(const std::vector<uint8_t>& png) {
+  static const std::string kIdat = "IDAT";
+  const auto at = std::search(png.begin(), png.end(), kIdat.begin(), kIdat.end());
+  return png.end() - at > 6 ? at[5] : -1;
+}
+
+TEST_F(FilterProgram, TheQueueOptionChoosesThePageEncoding) {
+  struct Case {
+    const char* options;
+    int levelByte;  // 0x9C: zlib's default level; 0x01: its fastest
+  } cases[] = {{"", 0x9C}, {"VexaPngSpeed=Fast", 0x01}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    CTestPipeServer server;
+    server.SetTakePages(true);
+    ASSERT_EQ(Filter("colour.ras", c.options, server.Name()), 0) << Log();
+    size_t pages = 0;
+    for (const auto& m : server.Messages()) {
+      if (m.request.header.code != pipe_protocol::kEndPage) continue;
+      ++pages;
+      EXPECT_EQ(ZlibLevelByte(m.pageFile), c.levelByte);
+      Picture page;
+      EXPECT_TRUE(tools_test::Decode(m.pageFile, page));
+    }
+    EXPECT_EQ(pages, 3u);
+  }
 }
 
 TEST_F(FilterProgram, LandscapeGreyTextIsTurnedBackUpright) {
