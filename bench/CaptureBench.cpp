@@ -125,12 +125,26 @@ void RemovePageFiles(const std::string& folder) {
     if (e.is_regular_file()) std::filesystem::remove(e.path());
 }
 
+// Where the plug-in's pages go while a benchmark drives it: a scratch page
+// folder and a pipe server that does not read the pages.
+struct BenchPlace {
+  BenchPlace() {
+    ::setenv("TMPDIR", folder.Path().c_str(), 1);
+    server.SetReadPages(false);
+    ::setenv("VEXA_PIPE_NAME", server.Name().c_str(), 1);
+  }
+  ~BenchPlace() { ::unsetenv("TMPDIR"); }
+  BenchPlace(const BenchPlace&) = delete;
+  BenchPlace& operator=(const BenchPlace&) = delete;
+
+  tools_test::ScratchFolder folder{"/var/tmp/vexa-bench-XXXXXX"};
+  mutable CTestPipeServer server;
+};
+
 int CaptureBench() {
-  tools_test::ScratchFolder folder("/var/tmp/vexa-bench-XXXXXX");
-  ::setenv("TMPDIR", folder.Path().c_str(), 1);
-  CTestPipeServer server;
-  server.SetReadPages(false);
-  ::setenv("VEXA_PIPE_NAME", server.Name().c_str(), 1);
+  const BenchPlace place;
+  const tools_test::ScratchFolder& folder = place.folder;
+  CTestPipeServer& server = place.server;
   std::vector<std::vector<uint8_t>> pages;
   for (int i = 0; i < kPages; ++i) pages.push_back(MakePage(static_cast<unsigned>(i + 1)));
 
@@ -169,7 +183,6 @@ int CaptureBench() {
   plugin /= kRounds * kPages;
   bare /= kRounds * kPages;
   host.Unload();
-  ::unsetenv("TMPDIR");
   ::unsetenv("VEXA_CAPTURE_ENCODERS");
   if (server.Codes().size() != static_cast<size_t>(kRounds * (2 + 2 * kPages))) {
     std::printf("unexpected message count %zu\n", server.Codes().size());
@@ -200,11 +213,9 @@ int PipelineBench() {
   constexpr int kDocumentPages = 10;
   constexpr int kPhotoPage = 3;
   constexpr int kDocumentRounds = 2;
-  tools_test::ScratchFolder folder("/var/tmp/vexa-bench-XXXXXX");
-  ::setenv("TMPDIR", folder.Path().c_str(), 1);
-  CTestPipeServer server;
-  server.SetReadPages(false);
-  ::setenv("VEXA_PIPE_NAME", server.Name().c_str(), 1);
+  const BenchPlace place;
+  const tools_test::ScratchFolder& folder = place.folder;
+  CTestPipeServer& server = place.server;
   std::vector<std::vector<uint8_t>> pages;
   for (int i = 0; i < kDocumentPages; ++i) pages.push_back(MakePage(static_cast<unsigned>(i + 11), i == kPhotoPage));
   CDriverHost host;
@@ -242,7 +253,6 @@ int PipelineBench() {
     serial += s, pipelined += p, fast += f;
   }
   host.Unload();
-  ::unsetenv("TMPDIR");
   ::unsetenv("VEXA_CAPTURE_ENCODERS");
   ::unsetenv("VEXA_PNG_SPEED");
   serial /= kDocumentRounds, pipelined /= kDocumentRounds, fast /= kDocumentRounds;

@@ -19,13 +19,15 @@ namespace {
 constexpr unsigned kMaxEncoders = 8;
 constexpr uint64_t kMaxBudget = uint64_t{1} << 30;
 
-// The helper threads take no signals: a cancel (SIGTERM) keeps reaching the
-// driver's thread, which the filter host watches.
+// The helper threads take no signals sent to the process: a cancel
+// (SIGTERM) keeps reaching the driver's thread, which the filter host
+// watches. A thread's own faults still reach it.
 class SignalsBlocked final {
  public:
   SignalsBlocked() {
     sigset_t all;
     sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&all, fault);
     m_restore = ::pthread_sigmask(SIG_SETMASK, &all, &m_old) == 0;
   }
   ~SignalsBlocked() {
