@@ -215,13 +215,14 @@ int PipelineBench() {
   constexpr int kDocumentRounds = 2;
   const BenchPlace place;
   const tools_test::ScratchFolder& folder = place.folder;
-  CTestPipeServer& server = place.server;
   std::vector<std::vector<uint8_t>> pages;
   for (int i = 0; i < kDocumentPages; ++i) pages.push_back(MakePage(static_cast<unsigned>(i + 11), i == kPhotoPage));
   CDriverHost host;
   if (!host.Load(VEXA_PLUGIN_FILE)) return 1;
   DWORD job = 100;
-  // One document; its time, and the bytes of its page files.
+  // One document; its time, and the bytes of its page files. Its slowest
+  // page (drawing to the end of its SendPage) goes to slowest.
+  double slowest = 0;
   auto document = [&](const char* encoders, const char* speed, uintmax_t& bytes) -> double {
     if (encoders) ::setenv("VEXA_CAPTURE_ENCODERS", encoders, 1);
     else ::unsetenv("VEXA_CAPTURE_ENCODERS");
@@ -230,9 +231,11 @@ int PipelineBench() {
     const auto t = Clock::now();
     if (!host.StartDoc(u"Benchmark", ++job)) return -1;
     for (const auto& page : pages) {
+      const auto started = Clock::now();
       host.StartPage();
       CRasterJob::SendBands(host, page.data(), kWidth, kHeight, static_cast<size_t>(kWidth) * 3);
       if (!host.SendPage()) return -1;
+      slowest = std::max(slowest, Seconds(Clock::now() - started));
     }
     if (!host.EndDoc()) return -1;
     const double seconds = Seconds(Clock::now() - t);
@@ -242,8 +245,11 @@ int PipelineBench() {
   };
   double serial = 0, pipelined = 0, fast = 0;
   uintmax_t standardBytes = 0, fastBytes = 0, serialBytes = 0;
+  double slowestSerial = 0;
   for (int round = 0; round < kDocumentRounds; ++round) {
+    slowest = 0;
     const double s = document("0", "Standard", serialBytes);
+    slowestSerial += slowest;
     const double p = document(nullptr, "Standard", standardBytes);
     const double f = document(nullptr, "Fast", fastBytes);
     if (s < 0 || p < 0 || f < 0) {
@@ -256,11 +262,15 @@ int PipelineBench() {
   ::unsetenv("VEXA_CAPTURE_ENCODERS");
   ::unsetenv("VEXA_PNG_SPEED");
   serial /= kDocumentRounds, pipelined /= kDocumentRounds, fast /= kDocumentRounds;
+  slowestSerial /= kDocumentRounds;
   const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
   // As the plug-in counts them: one encoder per core, at most 8.
   std::printf("10-page document (9 text pages, 1 photo page), A4 300 dpi colour, %ld cores, %ld encoders:\n", cores,
               std::min(cores, 8L));
   std::printf("  pages one after another:  %.2f s, %.2f MB of PNG\n", serial, static_cast<double>(serialBytes) / 1e6);
+  // A page is encoded on one thread: the slowest page alone bounds the ratio.
+  std::printf("  slowest page alone:       %.2f s, so the ratio cannot go below %.3f\n", slowestSerial,
+              slowestSerial / serial);
   std::printf("  encoder threads:          %.2f s, %.2f MB of PNG\n", pipelined,
               static_cast<double>(standardBytes) / 1e6);
   std::printf("  encoder threads, Fast:    %.2f s, %.2f MB of PNG (%+.0f%% size)\n", fast,
@@ -327,7 +337,7 @@ int EndToEndBench() {
   tools_test::ScratchFolder root("/tmp/vexa-bench-cupsd-XXXXXX");
   CTestPipeServer server;
   server.SetReadPages(false);
-  tools_test::PrivateCupsd cupsd(root, tools_test::CupsdSetup{server.Name(), VEXA_FILTER_FILE, VEXA_PLUGIN_FILE, false, {}});
+  tools_test::PrivateCupsd cupsd(root, tools_test::CupsdSetup{server.Name(), VEXA_FILTER_FILE, VEXA_PLUGIN_FILE, false, {}, {}});
   if (!cupsd.IsUp()) {
     std::printf("print-e2e: cupsd did not start\n%s\n", cupsd.ErrorLog().c_str());
     return 1;
