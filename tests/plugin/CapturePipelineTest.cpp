@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,17 @@ size_t Threads() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
   return n;
+}
+
+std::string ThreadNames() {
+  std::string names;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(e.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names += name + " ";
+  }
+  return names;
 }
 
 class CapturePipeline : public testing::Test {
@@ -79,10 +91,11 @@ class CapturePipeline : public testing::Test {
     return n;
   }
 
-  // Waits (bounded) until the helper threads have ended.
+  // Waits (bounded) until the helper threads have ended. A thread of an
+  // earlier test may still have been leaving when before was counted.
   static bool ThreadsEnded(size_t before) {
     for (int i = 0; i < 200 && Threads() > before; ++i) std::this_thread::sleep_for(10ms);
-    return Threads() == before;
+    return Threads() <= before;
   }
 
   std::string m_folder;
@@ -92,7 +105,10 @@ class CapturePipeline : public testing::Test {
 };
 
 TEST_F(CapturePipeline, APageThatCannotBeWrittenStillGetsItsEndPageInOrder) {
-  m_capture.SetLimits({4, uint64_t{1} << 30});
+  // One encoder, so that the second encode is the second page's.
+  m_capture.SetLimits({1, uint64_t{1} << 30});
+  // Taken pages free their names (and the link) for later pages.
+  m_server.SetTakePages(true);
   // A link where the second page's file would go: page files are never
   // written through links, so its write fails.
   std::atomic<int> encoded{0};
@@ -135,7 +151,7 @@ TEST_F(CapturePipeline, EndDocWaitsForASlowEncoder) {
   const auto page = m_server.Messages()[2].pageFile;
   ASSERT_TRUE(png_image_begin_read_from_memory(&image, page.data(), page.size())) << "a complete PNG";
   png_image_free(&image);
-  EXPECT_TRUE(ThreadsEnded(m_threadsBefore));
+  EXPECT_TRUE(ThreadsEnded(m_threadsBefore)) << ThreadNames();
 }
 
 // The pages in flight never pass the encoder count, nor the images the

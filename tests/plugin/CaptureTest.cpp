@@ -313,7 +313,7 @@ TEST_F(Capture, UnloadingMidDocumentEndsTheEncodersAndLeavesNoPageFile) {
   for (uint8_t i = 0; i < 4; ++i) Page(SmallPage(300, true), i, true);
   m_host.Unload();
   ::unsetenv("VEXA_CAPTURE_ENCODERS");
-  EXPECT_EQ(Threads(), before);
+  EXPECT_LE(Threads(), before) << "no encoder thread is left";
   EXPECT_TRUE(m_server.WaitForEnded(1, std::chrono::seconds(5)));
   const auto codes = m_server.Codes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), pipe_protocol::kEndDoc), 0);
