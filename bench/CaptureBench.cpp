@@ -1,12 +1,19 @@
-// Page capture cost: synthetic A4 300 dpi document pages (white with
-// text-like strokes and one photo block) driven through the filter host into
-// the real plug-in, against a pipe server on a real socket, beside a bare
-// libpng encode of the same rasters with the same settings in the same run.
-// Then, when cupsd and Ghostscript are at hand (root only), a 10-page PDF
-// end to end through a private cupsd beside gs -sDEVICE=png16m -r300.
+// Page capture cost, three figures:
+// - capture: synthetic A4 300 dpi document pages (white with text-like
+//   strokes and one photo block) driven through the filter host into the
+//   real plug-in, pages encoded one after another, against a pipe server on
+//   a real socket, beside a bare libpng encode of the same rasters with the
+//   same settings in the same run;
+// - capture-pipeline: a 10-page document of text pages and one photo page,
+//   pages handed to the encoder threads, beside the same pages encoded one
+//   after another, in the same run; and the same in fast mode;
+// - print-e2e, when cupsd and Ghostscript are at hand (root only): a 10-page
+//   PDF end to end through a private cupsd, standard and fast, beside
+//   gs -sDEVICE=png16m -r300 of the same PDF.
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -33,13 +40,24 @@ constexpr int kRounds = 3;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-std::vector<uint8_t> MakePage(unsigned seed) {
+// With photo, a full-page photograph (smooth gradients with noise) instead
+// of text lines around a photo block.
+std::vector<uint8_t> MakePage(unsigned seed, bool photo = false) {
   std::vector<uint8_t> page(static_cast<size_t>(kWidth) * kHeight * 3, 0xFF);
   std::mt19937 random(seed);
   auto put = [&](int x, int y, uint8_t r, uint8_t g, uint8_t b) {
     uint8_t* p = page.data() + (static_cast<size_t>(y) * kWidth + x) * 3;
     p[0] = r, p[1] = g, p[2] = b;
   };
+  if (photo) {
+    for (int y = 200; y < kHeight - 200; ++y)
+      for (int x = 200; x < kWidth - 200; ++x) {
+        const int n = static_cast<int>(random() % 24);
+        put(x, y, static_cast<uint8_t>((x / 7 + n) & 0xFF), static_cast<uint8_t>((y / 3 + n) & 0xFF),
+            static_cast<uint8_t>(((x + y) / 11 + n) & 0xFF));
+      }
+    return page;
+  }
   // Lines of "words": short dark strokes in 40-pixel lines.
   for (int line = 300; line < kHeight - 300; line += 50) {
     if (line > 1400 && line < 2200) continue;  // the photo goes here
@@ -107,15 +125,31 @@ void RemovePageFiles(const std::string& folder) {
     if (e.is_regular_file()) std::filesystem::remove(e.path());
 }
 
+// Where the plug-in's pages go while a benchmark drives it: a scratch page
+// folder and a pipe server that does not read the pages.
+struct BenchPlace {
+  BenchPlace() {
+    ::setenv("TMPDIR", folder.Path().c_str(), 1);
+    server.SetReadPages(false);
+    ::setenv("VEXA_PIPE_NAME", server.Name().c_str(), 1);
+  }
+  ~BenchPlace() { ::unsetenv("TMPDIR"); }
+  BenchPlace(const BenchPlace&) = delete;
+  BenchPlace& operator=(const BenchPlace&) = delete;
+
+  tools_test::ScratchFolder folder{"/var/tmp/vexa-bench-XXXXXX"};
+  mutable CTestPipeServer server;
+};
+
 int CaptureBench() {
-  tools_test::ScratchFolder folder("/var/tmp/vexa-bench-XXXXXX");
-  ::setenv("TMPDIR", folder.Path().c_str(), 1);
-  CTestPipeServer server;
-  server.SetReadPages(false);
-  ::setenv("VEXA_PIPE_NAME", server.Name().c_str(), 1);
+  const BenchPlace place;
+  const tools_test::ScratchFolder& folder = place.folder;
+  CTestPipeServer& server = place.server;
   std::vector<std::vector<uint8_t>> pages;
   for (int i = 0; i < kPages; ++i) pages.push_back(MakePage(static_cast<unsigned>(i + 1)));
 
+  // Pages one after another: the plug-in's own cost per page beside libpng's.
+  ::setenv("VEXA_CAPTURE_ENCODERS", "0", 1);
   CDriverHost host;
   if (!host.Load(VEXA_PLUGIN_FILE)) return 1;
   // Plug-in page and bare encode of the same page alternate, so that the
@@ -149,7 +183,7 @@ int CaptureBench() {
   plugin /= kRounds * kPages;
   bare /= kRounds * kPages;
   host.Unload();
-  ::unsetenv("TMPDIR");
+  ::unsetenv("VEXA_CAPTURE_ENCODERS");
   if (server.Codes().size() != static_cast<size_t>(kRounds * (2 + 2 * kPages))) {
     std::printf("unexpected message count %zu\n", server.Codes().size());
     return 1;
@@ -165,61 +199,203 @@ int CaptureBench() {
   return 0;
 }
 
-// The virtual printer end to end beside Ghostscript alone; printed, no goal.
-void EndToEndBench() {
+uintmax_t PageBytes(const std::string& folder) {
+  uintmax_t bytes = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (e.is_regular_file() && e.path().extension() == ".TMP") bytes += e.file_size();
+  return bytes;
+}
+
+// A 10-page document (page 4 a full-page photograph, the others text)
+// through the host and the plug-in: pages on the encoder threads beside the
+// same pages one after another, alternating in the same run.
+int PipelineBench() {
+  constexpr int kDocumentPages = 10;
+  constexpr int kPhotoPage = 3;
+  constexpr int kDocumentRounds = 2;
+  const BenchPlace place;
+  const tools_test::ScratchFolder& folder = place.folder;
+  std::vector<std::vector<uint8_t>> pages;
+  for (int i = 0; i < kDocumentPages; ++i) pages.push_back(MakePage(static_cast<unsigned>(i + 11), i == kPhotoPage));
+  CDriverHost host;
+  if (!host.Load(VEXA_PLUGIN_FILE)) return 1;
+  DWORD job = 100;
+  // One document; its time, and the bytes of its page files. Its slowest
+  // page (drawing to the end of its SendPage) goes to slowest.
+  double slowest = 0;
+  auto document = [&](const char* encoders, const char* speed, uintmax_t& bytes) -> double {
+    if (encoders) ::setenv("VEXA_CAPTURE_ENCODERS", encoders, 1);
+    else ::unsetenv("VEXA_CAPTURE_ENCODERS");
+    ::setenv("VEXA_PNG_SPEED", speed, 1);
+    host.Devmode() = A4At300();
+    const auto t = Clock::now();
+    if (!host.StartDoc(u"Benchmark", ++job)) return -1;
+    for (const auto& page : pages) {
+      const auto started = Clock::now();
+      host.StartPage();
+      CRasterJob::SendBands(host, page.data(), kWidth, kHeight, static_cast<size_t>(kWidth) * 3);
+      if (!host.SendPage()) return -1;
+      slowest = std::max(slowest, Seconds(Clock::now() - started));
+    }
+    if (!host.EndDoc()) return -1;
+    const double seconds = Seconds(Clock::now() - t);
+    bytes = PageBytes(folder.Path());
+    RemovePageFiles(folder.Path());
+    return seconds;
+  };
+  double serial = 0, pipelined = 0, fast = 0;
+  uintmax_t standardBytes = 0, fastBytes = 0, serialBytes = 0;
+  double slowestSerial = 0;
+  for (int round = 0; round < kDocumentRounds; ++round) {
+    slowest = 0;
+    const double s = document("0", "Standard", serialBytes);
+    slowestSerial += slowest;
+    const double p = document(nullptr, "Standard", standardBytes);
+    const double f = document(nullptr, "Fast", fastBytes);
+    if (s < 0 || p < 0 || f < 0) {
+      std::printf("capture-pipeline: a document failed\n");
+      return 1;
+    }
+    serial += s, pipelined += p, fast += f;
+  }
+  host.Unload();
+  ::unsetenv("VEXA_CAPTURE_ENCODERS");
+  ::unsetenv("VEXA_PNG_SPEED");
+  serial /= kDocumentRounds, pipelined /= kDocumentRounds, fast /= kDocumentRounds;
+  slowestSerial /= kDocumentRounds;
+  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  // As the plug-in counts them: one encoder per core, at most 8.
+  std::printf("10-page document (9 text pages, 1 photo page), A4 300 dpi colour, %ld cores, %ld encoders:\n", cores,
+              std::min(cores, 8L));
+  std::printf("  pages one after another:  %.2f s, %.2f MB of PNG\n", serial, static_cast<double>(serialBytes) / 1e6);
+  // A page is encoded on one thread: the slowest page alone bounds the ratio.
+  std::printf("  slowest page alone:       %.2f s, so the ratio cannot go below %.3f\n", slowestSerial,
+              slowestSerial / serial);
+  std::printf("  encoder threads:          %.2f s, %.2f MB of PNG\n", pipelined,
+              static_cast<double>(standardBytes) / 1e6);
+  std::printf("  encoder threads, Fast:    %.2f s, %.2f MB of PNG (%+.0f%% size)\n", fast,
+              static_cast<double>(fastBytes) / 1e6,
+              100.0 * (static_cast<double>(fastBytes) / static_cast<double>(standardBytes) - 1));
+  std::printf("bench capture-pipeline: ratio %.3f (goal <= 0.25 on 4 or more cores; %ld cores; Fast %.3f)\n",
+              pipelined / serial, cores, fast / serial);
+  return 0;
+}
+
+// Ten pages of a document: text pages of 56 lines, page 4 a photograph
+// (an image of gradients with noise, scaled to the page as a scan would be).
+bool MakeDocumentPdf(const std::string& path) {
+  const std::string ps = path + ".ps";
+  tools_test::WriteFile(ps, R"(%!PS
+/Times-Roman findfont 10 scalefont setfont
+/textpage { 0 1 55 { /l exch def 60 770 l 13 mul sub moveto
+  (The quarterly figures show steady growth in every region, with the strongest gains in the north and the east.) show
+  } for } def
+/photo { gsave 40 90 translate 515 660 scale
+  /w 320 def /h 410 def /row w 3 mul string def /y 0 def
+  w h 8 [w 0 0 h neg 0 h]
+  { 0 1 w 1 sub { /x exch def
+      row x 3 mul x y add 3 idiv rand 31 and add 255 and put
+      row x 3 mul 1 add y 2 idiv rand 31 and add 255 and put
+      row x 3 mul 2 add x 2 idiv 64 add rand 31 and add 255 and put } for
+    /y y 1 add def row }
+  false 3 colorimage grestore } def
+1 1 10 { /n exch def n 4 eq { photo } { textpage } ifelse
+  290 40 moveto (Page ) show n 3 string cvs show showpage } for
+)");
+  return tools_test::Run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sOutputFile=" + path,
+                          ps}) == 0;
+}
+
+// Prints a job through the queue and waits for its end; its time, or a
+// negative one when it did not complete.
+double PrintJob(const std::string& file, const char* speed) {
+  cups_option_t* options = nullptr;
+  const int count = cupsAddOption("VexaPngSpeed", speed, 0, &options);
+  const auto t = Clock::now();
+  const int id = cupsPrintFile2(CUPS_HTTP_DEFAULT, "Bench", file.c_str(), "Benchmark", count, options);
+  cupsFreeOptions(count, options);
+  if (id <= 0) return -1;
+  ipp_jstate_t state = IPP_JSTATE_PENDING;
+  for (int i = 0; i < 12000 && state < IPP_JSTATE_STOPPED; ++i) {
+    cups_job_t* jobs = nullptr;
+    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "Bench", 0, CUPS_WHICHJOBS_ALL);
+    for (int j = 0; j < n; ++j)
+      if (jobs[j].id == id) state = jobs[j].state;
+    cupsFreeJobs(n, jobs);
+    if (state < IPP_JSTATE_STOPPED) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const double seconds = Seconds(Clock::now() - t);
+  return state == IPP_JSTATE_COMPLETED ? seconds : -1;
+}
+
+// The virtual printer end to end beside Ghostscript alone, in the same run.
+int EndToEndBench() {
   if (::geteuid() != 0 || tools_test::Run({"sh", "-c", "command -v cupsd && command -v gs"}) != 0) {
-    std::printf("end to end: skipped (needs root, cupsd and gs)\n");
-    return;
+    std::printf("print-e2e: skipped (needs root, cupsd and gs)\n");
+    return 0;
   }
   tools_test::ScratchFolder root("/tmp/vexa-bench-cupsd-XXXXXX");
   CTestPipeServer server;
   server.SetReadPages(false);
-  tools_test::PrivateCupsd cupsd(root, tools_test::CupsdSetup{server.Name(), VEXA_FILTER_FILE, VEXA_PLUGIN_FILE, false, {}});
+  tools_test::PrivateCupsd cupsd(root, tools_test::CupsdSetup{server.Name(), VEXA_FILTER_FILE, VEXA_PLUGIN_FILE, false, {}, {}});
   if (!cupsd.IsUp()) {
-    std::printf("end to end: cupsd did not start\n%s\n", cupsd.ErrorLog().c_str());
-    return;
+    std::printf("print-e2e: cupsd did not start\n%s\n", cupsd.ErrorLog().c_str());
+    return 1;
   }
-  if (!tools_test::MakePdf(root / "ten.pdf", 10)) {
-    std::printf("end to end: no PDF\n");
-    return;
+  const std::string pdf = root / "ten.pdf";
+  if (!MakeDocumentPdf(pdf)) {
+    std::printf("print-e2e: no PDF\n");
+    return 1;
   }
   std::string ppd = tools_test::ReadFile(VEXA_PPD_FILE);
   const std::string needle = " rastertovexa\"";
   ppd.replace(ppd.find(needle), needle.size(), " " + (root / "bin/rastertovexa") + "\"");
   tools_test::WriteFile(root / "queue.ppd", ppd);
   if (tools_test::Run({"lpadmin", "-p", "Bench", "-E", "-v", "file:/dev/null", "-P", root / "queue.ppd"}, cupsd.Env()) !=
-      0)
-    return;
-  const auto t0 = Clock::now();
-  tools_test::Run({"lp", "-d", "Bench", root / "ten.pdf"}, cupsd.Env());
-  bool done = false;
-  ipp_jstate_t state = IPP_JSTATE_PENDING;
-  for (int i = 0; i < 2400 && !done; ++i) {
-    cups_job_t* jobs = nullptr;
-    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "Bench", 0, CUPS_WHICHJOBS_ALL);
-    if (n > 0) state = jobs[0].state;
-    done = state >= IPP_JSTATE_STOPPED;
-    cupsFreeJobs(n, jobs);
-    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      0) {
+    std::printf("print-e2e: lpadmin failed\n");
+    return 1;
   }
-  const double cups = Seconds(Clock::now() - t0);
-  const auto t1 = Clock::now();
-  tools_test::Run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m", "-r300",
-                   "-sOutputFile=" + (root / "gs%02d.png"), root / "ten.pdf"});
-  const double gs = Seconds(Clock::now() - t1);
-  std::printf("end to end, 10-page PDF: cupsd and plug-in %.2f s (%zu messages, job %s), "
-              "gs -sDEVICE=png16m -r300 %.2f s\n",
-              cups, server.Codes().size(), state == IPP_JSTATE_COMPLETED ? "completed" : "NOT completed", gs);
+  // Ghostscript and the two modes alternate, so that the load of a shared
+  // machine falls on all alike.
+  constexpr int kE2eRounds = 2;
+  double gs = 0, standard = 0, fast = 0;
+  for (int round = 0; round < kE2eRounds; ++round) {
+    const auto t = Clock::now();
+    const int rendered = tools_test::Run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m", "-r300",
+                                          "-sOutputFile=" + (root / "gs%02d.png"), pdf});
+    gs += Seconds(Clock::now() - t);
+    const double s = PrintJob(pdf, "Standard");
+    const double f = PrintJob(pdf, "Fast");
+    if (rendered != 0 || s < 0 || f < 0) {
+      std::printf("print-e2e: a job did not complete (gs %d, standard %.2f, fast %.2f)\n%s\n", rendered, s, f,
+                  cupsd.ErrorLog().c_str());
+      return 1;
+    }
+    standard += s, fast += f;
+  }
+  gs /= kE2eRounds, standard /= kE2eRounds, fast /= kE2eRounds;
+  std::printf("10-page PDF (9 text pages, 1 photo page) at 300 dpi: gs -sDEVICE=png16m -r300 %.2f s; "
+              "private cupsd, filter, plug-in and pipe server %.2f s, Fast %.2f s (%zu messages)\n",
+              gs, standard, fast, server.Codes().size());
+  std::printf("bench print-e2e: ratio %.3f (goal <= 0.6; Fast %.3f)\n", standard / gs, fast / gs);
+  return 0;
 }
 
 }  // namespace
 
 int main() {
-  const int status = CaptureBench();
-  if (status != 0) {
+  if (CaptureBench() != 0) {
     std::printf("capture benchmark failed\n");
-    return status;
+    return 1;
   }
-  EndToEndBench();
+  if (PipelineBench() != 0) {
+    std::printf("capture-pipeline benchmark failed\n");
+    return 1;
+  }
+  if (EndToEndBench() != 0) {
+    std::printf("print-e2e benchmark failed\n");
+    return 1;
+  }
   return 0;
 }

@@ -8,6 +8,7 @@
 // Layouts are fixed: the pipe carries the first 220 bytes of DEVMODEW as
 // they are, and host and plug-in are separate modules built from this file.
 // Surfaces, fonts and brushes are opaque: the plug-in only forwards them.
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -203,6 +204,20 @@ struct SURFOBJ {
   uint16_t iType;
   uint16_t fjBitmap;
 };
+
+// What a DEVOBJ's hEngine points at here: the spooler's side of the job,
+// whose cancel flag the host sets from its signal handler (or null).
+struct ENGINEJOB {
+  const volatile std::sig_atomic_t* cancelled;
+};
+
+// True once the job of the surface's PDEV has been cancelled, so that a
+// driver that waits can stop; as the engine's EngCheckAbort.
+inline BOOL EngCheckAbort(SURFOBJ* surface) {
+  const auto* devobj = surface ? static_cast<const DEVOBJ*>(surface->dhpdev) : nullptr;
+  const auto* job = devobj ? static_cast<const ENGINEJOB*>(devobj->hEngine) : nullptr;
+  return job && job->cancelled && *job->cancelled != 0 ? TRUE : FALSE;
+}
 
 using PFN = void (*)();
 struct DRVFN {

@@ -154,6 +154,7 @@ ULONG HookEscape(SURFOBJ* s, ULONG escape, ULONG in, void* pin, ULONG out, void*
 // ---- capture: the driver's call first, then the message of this step ----
 
 BOOL HookStartDoc(SURFOBJ* s, const char16_t* documentName, DWORD jobId) {
+  CPageCapture::Instance().SetSurface(s);
   auto f = DriverEntry<PFN_DrvStartDoc>(s, INDEX_DrvStartDoc);
   if (!f) return FALSE;
   const BOOL result = f(s, documentName, jobId);
@@ -163,6 +164,7 @@ BOOL HookStartDoc(SURFOBJ* s, const char16_t* documentName, DWORD jobId) {
 }
 
 BOOL HookStartPage(SURFOBJ* s) {
+  CPageCapture::Instance().SetSurface(s);
   auto f = DriverEntry<PFN_DrvStartPage>(s, INDEX_DrvStartPage);
   if (!f) return FALSE;
   const BOOL result = f(s);
@@ -172,6 +174,7 @@ BOOL HookStartPage(SURFOBJ* s) {
 }
 
 BOOL HookSendPage(SURFOBJ* s) {
+  CPageCapture::Instance().SetSurface(s);
   auto f = DriverEntry<PFN_DrvSendPage>(s, INDEX_DrvSendPage);
   if (!f) return FALSE;
   const BOOL result = f(s);
@@ -187,6 +190,7 @@ BOOL HookSendPage(SURFOBJ* s) {
 // An aborted document is not passed on as a whole one: the daemon discards
 // it. A document that lost its daemon on the way fails here.
 BOOL HookEndDoc(SURFOBJ* s, FLONG flags) {
+  CPageCapture::Instance().SetSurface(s);
   auto f = DriverEntry<PFN_DrvEndDoc>(s, INDEX_DrvEndDoc);
   if (!f) return FALSE;
   const BOOL result = f(s, flags);

@@ -28,16 +28,39 @@ CPipeClient& CPageCapture::Pipe() {
   return m_pipe;
 }
 
+CPageCapture::CPageCapture()
+    : m_pipeline([this]() -> CPipeClient& { return Pipe(); }, [this] { return m_surface && EngCheckAbort(m_surface); },
+                 CaptureLimits::ForMachine()) {}
+
+void CPageCapture::SetLimits(CaptureLimits limits) {
+  m_fixedLimits = true;
+  m_pipeline.SetLimits(limits);
+}
+
+void CPageCapture::TakeSettings() {
+  const char* speed = std::getenv("VEXA_PNG_SPEED");
+  m_speed = speed && std::strcmp(speed, "Fast") == 0 ? PngSpeed::kFast : PngSpeed::kStandard;
+  if (!m_fixedLimits) m_pipeline.SetLimits(CaptureLimits::ForMachine());
+}
+
 void CPageCapture::TakeDevmode(const DEVMODEW* devmode) {
   if (devmode) std::memcpy(m_lastDevmode.data(), devmode, pipe_protocol::kDevmodeSize);
   else m_lastDevmode.fill(0);
 }
 
+void CPageCapture::DropPage() {
+  if (m_page) m_pipeline.Release(m_page);
+  m_page = nullptr;
+}
+
 bool CPageCapture::StartDoc(const DEVMODEW* devmode, const char16_t* documentName, DWORD jobId) {
+  // Pages before this call (outside any document) go first.
+  m_pipeline.Finish();
   if (documentName && jobId != 0) {
-    if (m_page.IsOpen()) DropPage();  // left over from a document that never ended
+    if (m_page) DropPage();  // left over from a document that never ended
     m_inDocument = false;
-    m_failed = false;
+    m_pipeline.ClearFailure();
+    TakeSettings();
     TakeDevmode(devmode);
     if (!Pipe().SendStartDoc(documentName, jobId, m_lastDevmode)) {
       platform::SetLastError(ERROR_NOT_READY);
@@ -52,32 +75,26 @@ bool CPageCapture::StartDoc(const DEVMODEW* devmode, const char16_t* documentNam
   return true;
 }
 
-void CPageCapture::Fail() {
-  if (m_failed) return;
-  m_failed = true;
-  std::fprintf(stderr, "ERROR: VexaPrintDaemon stopped taking the document; it is not passed on\n");
-  // A closed connection is how the daemon learns to discard the job.
-  m_pipe.Close();
-}
-
 void CPageCapture::StartPage(const DEVMODEW* devmode) {
-  if (m_page.IsOpen()) FinishPage();
-  if (m_failed) return;
-  if (!devmode || !m_page.Prepare(*devmode)) {
-    std::fprintf(stderr, "ERROR: the page image could not be prepared; the page is not captured\n");
+  if (m_page) FinishPage();
+  if (m_pipeline.Failed() || m_pipeline.Cancelled()) return;
+  m_page = devmode ? m_pipeline.Acquire(*devmode) : nullptr;
+  if (!m_page) {
+    if (!m_pipeline.Cancelled())
+      std::fprintf(stderr, "ERROR: the page image could not be prepared; the page is not captured\n");
     return;
   }
   TakeDevmode(devmode);
-  if (!Pipe().SendStartPage(m_lastDevmode) && m_inDocument) Fail();
+  m_pipeline.QueueStartPage(m_lastDevmode, m_inDocument);
 }
 
 void CPageCapture::PutBand(const uint8_t* bits, const BITMAPINFOHEADER& header, const IPPARAMS& parameters) {
-  m_page.PutBand(bits, header, parameters);
+  if (m_page) m_page->PutBand(bits, header, parameters);
 }
 
 bool CPageCapture::FinishPage() {
-  if (!m_page.IsOpen()) return !m_failed;
-  if (m_failed) {
+  if (!m_page) return !m_pipeline.Failed() && !m_pipeline.Cancelled();
+  if (m_pipeline.Failed() || m_pipeline.Cancelled()) {
     DropPage();
     return false;
   }
@@ -86,35 +103,31 @@ bool CPageCapture::FinishPage() {
     std::fprintf(stderr, "ERROR: no page folder in %s\n", platform::TemporaryFolder().c_str());
     folder.clear();
   }
-  const std::string path = m_page.Finish(folder);
-  const bool connected = Pipe().Open();
-  // The daemon runs as the desktop user, not as the spooler's account: let
-  // it read the page and remove it once stored. Without the entries it
-  // cannot store the page, which it reports; printing goes on. Only the
-  // listener whose credentials the client verified is ever granted access.
-  const long daemonUid = connected ? m_pipe.ServerUid() : -1;
-  if (daemonUid > 0 && static_cast<uid_t>(daemonUid) != ::geteuid() && !folder.empty()) {
-    platform::GrantUserAccess(folder, static_cast<uid_t>(daemonUid), true);
-    platform::GrantUserAccess(path, static_cast<uid_t>(daemonUid), false);
-  }
-  if (connected && m_pipe.SendEndPage(Utf8ToUtf16(path), m_lastDevmode)) return true;
-  // Nobody will collect this file: it must not stay in the shared folder.
-  if (!folder.empty() && ::unlink(path.c_str()) != 0 && errno != ENOENT)
-    std::fprintf(stderr, "ERROR: could not delete the page file %s: %s\n", path.c_str(), std::strerror(errno));
-  if (m_inDocument) Fail();
-  return !m_failed;
+  CPageImage* page = m_page;
+  m_page = nullptr;
+  m_pipeline.QueueEndPage(page, folder, m_lastDevmode, m_inDocument, m_speed);
+  return !m_pipeline.Failed() && !m_pipeline.Cancelled();
 }
 
 bool CPageCapture::EndDoc(const DEVMODEW* devmode, bool aborted) {
-  if (!aborted && m_page.IsOpen()) FinishPage();
+  if (!aborted && m_page) FinishPage();
+  if (aborted) {
+    DropPage();
+    m_pipeline.Abort();
+  } else {
+    m_pipeline.Finish();
+  }
+  // Cancelled while its pages were still on their way: it ends as an
+  // aborted document does, but fails, since it was not taken whole.
+  const bool cancelled = m_pipeline.Cancelled();
   TakeDevmode(devmode);
   const bool inDocument = m_inDocument;
   m_inDocument = false;
-  if (aborted || m_failed) {
-    if (m_page.IsOpen()) DropPage();
+  if (aborted || cancelled || m_pipeline.Failed()) {
+    DropPage();
     if (inDocument) m_pipe.Close();
-    const bool failed = m_failed && !aborted;
-    m_failed = false;
+    const bool failed = (m_pipeline.Failed() || cancelled) && !aborted;
+    m_pipeline.ClearFailure();
     if (failed) platform::SetLastError(ERROR_BROKEN_PIPE);
     return !failed;
   }
@@ -127,6 +140,9 @@ bool CPageCapture::EndDoc(const DEVMODEW* devmode, bool aborted) {
 }
 
 void CPageCapture::Teardown() {
+  m_surface = nullptr;  // the host's surface may be gone by now
+  DropPage();
+  m_pipeline.Abort();
   m_pipe.Close();
-  m_page.Teardown();
+  m_pipeline.Teardown();
 }

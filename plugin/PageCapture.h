@@ -1,8 +1,11 @@
 #pragma once
 // CPageCapture: the process-wide capture state behind the drawing hooks: the
 // connection to the daemon (opened by the first message, kept across jobs),
-// the DEVMODE last sent, and the page image. Each method is one step of a
-// print job as the hooks see it, and sends the message that step calls for.
+// the DEVMODE last sent, and the page being drawn. Each method is one step of
+// a print job as the hooks see it, and sends the message that step calls for.
+// Finished pages are encoded and sent by the capture pipeline
+// (CapturePipeline.h) while the driver draws on; StartDoc and EndDoc are
+// exchanged on the driver's thread once every page before them has gone.
 //
 //   CPageCapture& capture = CPageCapture::Instance();
 //   if (!capture.StartDoc(devmode, u"Report", 12)) fail the job (ERROR_NOT_READY)
@@ -20,20 +23,26 @@
 // that lost a page, or its daemon, fails at its end instead of passing for
 // whole, and no page file is left that no daemon will collect.
 //
-// Thread safety: none, by design: one job at a time renders through the
-// plug-in in a process, on one thread at a time. Exchanges block, EndDoc
-// until the daemon has finished the job.
+// VEXA_PNG_SPEED=Fast (set by the filter host from the queue's option) asks
+// for the fast PNG encode; anything else is the standard one. It and the
+// pipeline's limits are read at each StartDoc.
+//
+// Thread safety: one job at a time renders through the plug-in in a
+// process, on one thread at a time; the pipeline's helpers never touch the
+// capture's own state. Exchanges block, EndDoc until the daemon has finished
+// the job.
 #include <string>
 
 #include "intake/PipeClient.h"
 #include "platform/PrinterDriver.h"
+#include "plugin/CapturePipeline.h"
 #include "plugin/PageImage.h"
 
 class CPageCapture final {
  public:
   static CPageCapture& Instance();
 
-  CPageCapture() = default;
+  CPageCapture();
   CPageCapture(const CPageCapture&) = delete;
   CPageCapture& operator=(const CPageCapture&) = delete;
 
@@ -46,31 +55,41 @@ class CPageCapture final {
   // Once the document has failed, pages are no longer captured.
   void StartPage(const DEVMODEW* devmode);
   void PutBand(const uint8_t* bits, const BITMAPINFOHEADER& header, const IPPARAMS& parameters);
-  // Writes the open page (if any) and sends EndPage with its path. False
-  // when the page did not reach the daemon: its file is deleted and the
-  // document has failed.
+  // Hands the open page (if any) to the pipeline, which writes it and sends
+  // EndPage with its path. False when the document has failed (this page,
+  // or one before it, did not reach the daemon): the page is dropped.
   bool FinishPage();
   // Ends the document. A whole one gets EndDoc. An aborted or failed one
   // gets none: its open page is dropped and the connection closed, so that
   // the daemon discards the job. False (last error ERROR_BROKEN_PIPE) when
   // the daemon did not take the whole document; an abort itself succeeds.
   bool EndDoc(const DEVMODEW* devmode, bool aborted);
-  // Disconnects and releases the page memory, as at unload.
+  // The surface of the hook being called, whose job's cancel the capture
+  // checks while it waits for its pages.
+  void SetSurface(SURFOBJ* surface) { m_surface = surface; }
+  // Drops what is still queued, ends the pipeline's threads, disconnects
+  // and releases the page memory, as at unload.
   void Teardown();
 
-  bool DocumentFailed() const { return m_failed; }
-  const CPageImage& Page() const { return m_page; }
+  bool DocumentFailed() const { return m_pipeline.Failed(); }
+  CCapturePipeline& Pipeline() { return m_pipeline; }
+  // Fixed limits instead of the machine's (tests); until ForMachineLimits().
+  void SetLimits(CaptureLimits limits);
+  void ForMachineLimits() { m_fixedLimits = false; }
 
  private:
   void TakeDevmode(const DEVMODEW* devmode);
   CPipeClient& Pipe();
-  // An exchange of the document failed: nothing more is sent for it.
-  void Fail();
-  void DropPage() { m_page.Finish({}); }
+  // Reads the job's settings; only while the pipeline is idle.
+  void TakeSettings();
+  void DropPage();
 
   CPipeClient m_pipe{pipe_protocol::kPipeName, uid_t(-1)};
   pipe_protocol::Devmode m_lastDevmode{};
-  CPageImage m_page;
+  CCapturePipeline m_pipeline;
+  CPageImage* m_page = nullptr;  // the page being drawn
+  SURFOBJ* m_surface = nullptr;
+  PngSpeed m_speed = PngSpeed::kStandard;
+  bool m_fixedLimits = false;
   bool m_inDocument = false;  // StartDoc accepted, EndDoc not yet sent
-  bool m_failed = false;      // an exchange of that document failed
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -27,8 +28,34 @@ void PngError(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
+struct Geometry {
+  int32_t width, height;
+  uint32_t bitsPerPixel;
+  bool colour, portrait;
+  int32_t xm, ym;
+  int64_t stride, need;
+};
+
+// False for a DEVMODE that gives no usable page.
+bool GeometryOf(const DEVMODEW& dm, Geometry& g) {
+  if (dm.dmPrintQuality <= 0 || dm.dmYResolution <= 0 || dm.dmPaperWidth <= 0 || dm.dmPaperLength <= 0)
+    return false;
+  g.colour = dm.dmColor == DMCOLOR_COLOR;
+  const int32_t across = CeilDiv254(int32_t{dm.dmPrintQuality} * dm.dmPaperWidth);
+  const int32_t along = CeilDiv254(int32_t{dm.dmYResolution} * dm.dmPaperLength);
+  g.xm = CeilDiv254(int32_t{dm.dmPrintQuality} * 10000);
+  g.ym = CeilDiv254(int32_t{dm.dmYResolution} * 10000);
+  g.portrait = dm.dmOrientation == DMORIENT_PORTRAIT;
+  g.width = g.portrait ? across : along;
+  g.height = g.portrait ? along : across;
+  g.bitsPerPixel = g.colour ? 24 : 8;
+  g.stride = (int64_t{g.width} * g.bitsPerPixel + 31) / 32 * 4;
+  g.need = int64_t{g.height} * g.stride;
+  return g.need > 0 && g.need <= kMaxImageBytes;
+}
+
 // Kept free of objects with destructors: libpng leaves by longjmp on error.
-bool EncodePng(FILE* file, const CPageImage& page) {
+bool EncodePng(FILE* file, const CPageImage& page, PngSpeed speed, const std::atomic<bool>* stop) {
   // Any 1.6 library accepts this version string.
   png_structp png = png_create_write_struct("1.6.5", nullptr, PngError, PngMessage);
   if (!png) return false;
@@ -42,15 +69,29 @@ bool EncodePng(FILE* file, const CPageImage& page) {
     return false;
   }
   png_init_io(png, file);
+  if (speed == PngSpeed::kFast) {
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  }
   png_set_IHDR(png, info, static_cast<png_uint_32>(page.Width()), static_cast<png_uint_32>(page.Height()), 8,
                static_cast<int>(page.ColourType()), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_set_pHYs(png, info, page.XPixelsPerMetre(), page.YPixelsPerMetre(), PNG_RESOLUTION_METER);
-  png_time stamp;
-  png_convert_from_time_t(&stamp, std::time(nullptr));
-  png_set_tIME(png, info, &stamp);
+  // gmtime_r rather than png_convert_from_time_t, whose gmtime is not safe
+  // while other pages are encoded on other threads; the bytes are the same.
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  if (::gmtime_r(&now, &utc)) {
+    png_time stamp;
+    png_convert_from_struct_tm(&stamp, &utc);
+    png_set_tIME(png, info, &stamp);
+  }
   png_write_info(png, info);
-  for (int32_t i = 0; i < page.Height(); ++i) png_write_row(png, page.Row(i));
+  for (int32_t i = 0; i < page.Height(); ++i) {
+    if (stop && stop->load(std::memory_order_relaxed)) png_error(png, "page dropped");
+    png_write_row(png, page.Row(i));
+  }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return true;
@@ -58,22 +99,20 @@ bool EncodePng(FILE* file, const CPageImage& page) {
 
 }  // namespace
 
+uint64_t CPageImage::BytesFor(const DEVMODEW& dm) {
+  Geometry g{};
+  return GeometryOf(dm, g) ? static_cast<uint64_t>(g.need) : 0;
+}
+
 bool CPageImage::Prepare(const DEVMODEW& dm) {
   if (IsOpen()) return false;
-  const bool colour = dm.dmColor == DMCOLOR_COLOR;
-  if (dm.dmPrintQuality <= 0 || dm.dmYResolution <= 0 || dm.dmPaperWidth <= 0 || dm.dmPaperLength <= 0)
-    return false;
-  const int32_t across = CeilDiv254(int32_t{dm.dmPrintQuality} * dm.dmPaperWidth);
-  const int32_t along = CeilDiv254(int32_t{dm.dmYResolution} * dm.dmPaperLength);
-  const int32_t xm = CeilDiv254(int32_t{dm.dmPrintQuality} * 10000);
-  const int32_t ym = CeilDiv254(int32_t{dm.dmYResolution} * 10000);
-  const bool portrait = dm.dmOrientation == DMORIENT_PORTRAIT;
-  const int32_t width = portrait ? across : along;
-  const int32_t height = portrait ? along : across;
-  const uint32_t bitsPerPixel = colour ? 24 : 8;
-  const int64_t stride = (int64_t{width} * bitsPerPixel + 31) / 32 * 4;
-  const int64_t need = int64_t{height} * stride;
-  if (need <= 0 || need > kMaxImageBytes) return false;
+  Geometry g{};
+  if (!GeometryOf(dm, g)) return false;
+  const int32_t width = g.width, height = g.height;
+  const int64_t stride = g.stride, need = g.need;
+  const bool colour = g.colour, portrait = g.portrait;
+  const uint32_t bitsPerPixel = g.bitsPerPixel;
+  const int32_t xm = g.xm, ym = g.ym;
 
   if (m_mapping.Size() < static_cast<uint64_t>(need)) {
     m_mapping.Close();
@@ -142,19 +181,27 @@ void CPageImage::PutBand(const uint8_t* bits, const BITMAPINFOHEADER& header, co
   }
 }
 
+std::string CPageImage::FileName(const std::string& folder, uint32_t n) {
+  char name[16];
+  std::snprintf(name, sizeof(name), "%X.TMP", static_cast<unsigned>(n & 0xFFFFu));
+  return folder.empty() ? std::string(name) : folder + "/" + name;
+}
+
 std::string CPageImage::Finish(const std::string& folder) {
   if (!IsOpen()) return {};
-  char name[16];
-  std::snprintf(name, sizeof(name), "%X.TMP", static_cast<unsigned>(platform::GetTickCount() & 0xFFFFu));
-  const std::string path = folder.empty() ? std::string(name) : folder + "/" + name;
+  const std::string path = FileName(folder, platform::GetTickCount());
   if (!folder.empty() && !WritePng(path)) std::fprintf(stderr, "ERROR: could not write page file %s\n", path.c_str());
-  m_rows.clear();
-  m_rows.shrink_to_fit();
-  m_view.Unmap();
+  Close();
   return path;
 }
 
-bool CPageImage::WritePng(const std::string& path) const {
+void CPageImage::Close() {
+  m_rows.clear();
+  m_rows.shrink_to_fit();
+  m_view.Unmap();
+}
+
+bool CPageImage::WritePng(const std::string& path, PngSpeed speed, const std::atomic<bool>* stop) const {
   if (!IsOpen()) return false;
   // Never through a link: the folder is ours, a link in it is not.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -164,14 +211,12 @@ bool CPageImage::WritePng(const std::string& path) const {
     ::close(fd);
     return false;
   }
-  const bool encoded = EncodePng(file, *this);
+  const bool encoded = EncodePng(file, *this, speed, stop);
   const bool closed = std::fclose(file) == 0;
   return encoded && closed;
 }
 
 void CPageImage::Teardown() {
-  m_rows.clear();
-  m_rows.shrink_to_fit();
-  m_view.Unmap();
+  Close();
   m_mapping.Close();
 }

@@ -14,16 +14,23 @@
 // A prepared page starts all white, so a region that receives no band is
 // white rather than black or the previous page's pixels.
 //
-// Thread safety: none; the driver renders a job on one thread. Prepare
+// Thread safety: none; one thread at a time uses a page image (the driver's
+// while it draws, then one encoder's while it writes the file). Prepare
 // returns false (and the page stays closed) when the size is unusable or no
 // memory can be had; a PNG that cannot be written leaves the file missing or
 // incomplete, reported on standard error.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/PrinterDriver.h"
 #include "platform/SharedMapping.h"
+
+// How the PNG is compressed. Standard is libpng's defaults; Fast trades
+// file size for a quicker encode (zlib level 1, the Sub row filter for
+// every row), measured on text and photo pages.
+enum class PngSpeed { kStandard, kFast };
 
 class CPageImage final {
  public:
@@ -39,7 +46,16 @@ class CPageImage final {
   // it; returns the path. An empty folder means there is nowhere to write:
   // the page is closed without a file.
   std::string Finish(const std::string& folder);
-  bool WritePng(const std::string& path) const;
+  // The PNG of the open page; false when it could not be written whole,
+  // or when *stop turned true on the way (checked between rows).
+  bool WritePng(const std::string& path, PngSpeed speed = PngSpeed::kStandard,
+                const std::atomic<bool>* stop = nullptr) const;
+  // Closes the open page without writing it.
+  void Close();
+  // The bytes Prepare needs for a DEVMODE; 0 when it would refuse it.
+  static uint64_t BytesFor(const DEVMODEW& devmode);
+  // The name Finish gives a page file: "%X.TMP" from the low 16 bits of n.
+  static std::string FileName(const std::string& folder, uint32_t n);
   // Closes the page and the mapping, as at unload.
   void Teardown();
 

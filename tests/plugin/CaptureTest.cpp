@@ -5,6 +5,8 @@
 #include <png.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -155,7 +157,9 @@ TEST_F(Capture, WithoutADaemonTheJobFailsAtItsStartAndNoPageIsWritten) {
 
 // A document that lost its daemon on the way, or that its host aborted, is
 // never passed on as whole: no EndDoc, no page file left behind, and the
-// failure shows at the end of the page and of the document.
+// failure shows at the end of the document (and of the page, when pages are
+// encoded one after another; handed to encoders, a page's failure shows at
+// a later page). An abort sends nothing of what is still queued.
 TEST_F(Capture, DocumentsThatLoseTheDaemonOrAreAbortedEndWithoutEndDocOrPageFile) {
   struct Case {
     const char* what;
@@ -168,37 +172,152 @@ TEST_F(Capture, DocumentsThatLoseTheDaemonOrAreAbortedEndWithoutEndDocOrPageFile
       {"daemon gone at EndPage", 3, false, {0, 1, 2}, false, false},
       {"aborted with a page open", 0, true, {0, 1, 2, 1}, true, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const char* encoders : {"0", "4"}) {
+    ::setenv("VEXA_CAPTURE_ENCODERS", encoders, 1);
+    const bool serial = std::string(encoders) == "0";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", encoders " + encoders);
+      m_host.Unload();
+      CTestPipeServer server;
+      server.SetTakePages(true);
+      server.SetDropAfter(c.dropAfter);
+      ::setenv("VEXA_PIPE_NAME", server.Name().c_str(), 1);
+      ASSERT_TRUE(m_host.Load(VEXA_PLUGIN_FILE));
+      m_host.Devmode() = SmallPage(30, true);
+      ASSERT_TRUE(m_host.StartDoc(u"Doc", 5));
+      Page(SmallPage(30, true), 0, false);
+      const bool sent = m_host.SendPage();
+      if (serial) EXPECT_EQ(sent, c.sendPage);
+      if (c.aborted) Page(SmallPage(30, true), 0, false);
+      platform::SetLastError(0);
+      EXPECT_EQ(m_host.EndDoc(c.aborted), c.endDoc);
+      if (!c.endDoc) EXPECT_EQ(platform::GetLastError(), ERROR_BROKEN_PIPE);
+      const auto codes = server.Codes();
+      if (serial || !c.aborted) {
+        EXPECT_EQ(codes, c.codes);
+      } else {
+        ASSERT_LE(codes.size(), c.codes.size());
+        EXPECT_TRUE(std::equal(codes.begin(), codes.end(), c.codes.begin()));
+      }
+      EXPECT_TRUE(server.WaitForEnded(1, std::chrono::seconds(5))) << "the daemon learns of the end by the close";
+      EXPECT_EQ(PageFilesLeft(), 0u);
+
+      // The next document starts afresh on a new connection.
+      CTestPipeServer next;
+      next.SetTakePages(true);
+      ::setenv("VEXA_PIPE_NAME", next.Name().c_str(), 1);
+      m_host.Unload();
+      ASSERT_TRUE(m_host.Load(VEXA_PLUGIN_FILE));
+      ASSERT_TRUE(m_host.StartDoc(u"Next", 6));
+      Page(SmallPage(30, true), 0, true);
+      EXPECT_TRUE(m_host.EndDoc());
+      EXPECT_EQ(next.Codes(), (std::vector<uint32_t>{0, 1, 2, 3}));
+    }
+  }
+  ::unsetenv("VEXA_CAPTURE_ENCODERS");
+}
+
+// The bytes of a PNG without its tIME chunk, which holds the second it was
+// written.
+std::vector<uint8_t> WithoutTime(const std::vector<uint8_t>& png) {
+  if (png.size() < 8) return png;
+  std::vector<uint8_t> out(png.begin(), png.begin() + 8);
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const size_t n = size_t{png[at]} << 24 | size_t{png[at + 1]} << 16 | size_t{png[at + 2]} << 8 | png[at + 3];
+    const size_t end = std::min(png.size(), at + 12 + n);
+    if (std::string(png.begin() + static_cast<long>(at) + 4, png.begin() + static_cast<long>(at) + 8) != "tIME")
+      out.insert(out.end(), png.begin() + static_cast<long>(at), png.begin() + static_cast<long>(end));
+    at = end;
+  }
+  return out;
+}
+
+size_t Threads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Pages handed to encoder threads reach the daemon exactly as pages encoded
+// one after another do: the same messages in the same order, each with its
+// own page's DEVMODE, each EndPage naming a complete file of the same bytes.
+TEST_F(Capture, FivePagesOnEncoderThreadsArriveAsTheyDoOneAfterAnother) {
+  std::vector<DEVMODEW> devmodes;
+  for (int i = 0; i < 5; ++i) {
+    DEVMODEW dm = SmallPage(static_cast<int16_t>(60 + 10 * i), i != 2);
+    dm.dmOrientation = i % 2 ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
+    devmodes.push_back(dm);
+  }
+  std::vector<std::vector<CTestPipeServer::Received>> runs;
+  for (const char* encoders : {"0", "4"}) {
+    SCOPED_TRACE(encoders);
+    ::setenv("VEXA_CAPTURE_ENCODERS", encoders, 1);
     m_host.Unload();
     CTestPipeServer server;
     server.SetTakePages(true);
-    server.SetDropAfter(c.dropAfter);
     ::setenv("VEXA_PIPE_NAME", server.Name().c_str(), 1);
     ASSERT_TRUE(m_host.Load(VEXA_PLUGIN_FILE));
-    m_host.Devmode() = SmallPage(30, true);
-    ASSERT_TRUE(m_host.StartDoc(u"Doc", 5));
-    Page(SmallPage(30, true), 0, false);
-    EXPECT_EQ(m_host.SendPage(), c.sendPage);
-    if (c.aborted) Page(SmallPage(30, true), 0, false);
-    platform::SetLastError(0);
-    EXPECT_EQ(m_host.EndDoc(c.aborted), c.endDoc);
-    if (!c.endDoc) EXPECT_EQ(platform::GetLastError(), ERROR_BROKEN_PIPE);
-    EXPECT_EQ(server.Codes(), c.codes);
-    EXPECT_TRUE(server.WaitForEnded(1, std::chrono::seconds(5))) << "the daemon learns of the end by the close";
-    EXPECT_EQ(PageFilesLeft(), 0u);
-
-    // The next document starts afresh on a new connection.
-    CTestPipeServer next;
-    next.SetTakePages(true);
-    ::setenv("VEXA_PIPE_NAME", next.Name().c_str(), 1);
-    m_host.Unload();
-    ASSERT_TRUE(m_host.Load(VEXA_PLUGIN_FILE));
-    ASSERT_TRUE(m_host.StartDoc(u"Next", 6));
-    Page(SmallPage(30, true), 0, true);
-    EXPECT_TRUE(m_host.EndDoc());
-    EXPECT_EQ(next.Codes(), (std::vector<uint32_t>{0, 1, 2, 3}));
+    m_host.Devmode() = devmodes[0];
+    ASSERT_TRUE(m_host.StartDoc(u"Five", 55));
+    for (size_t i = 0; i < devmodes.size(); ++i) {
+      const DEVMODEW& dm = devmodes[i];
+      m_host.Devmode() = dm;
+      ASSERT_TRUE(m_host.StartPage());
+      const bool portrait = dm.dmOrientation == DMORIENT_PORTRAIT;
+      const int32_t across = (dm.dmPrintQuality * dm.dmPaperWidth + 253) / 254;
+      const int32_t along = (dm.dmYResolution * dm.dmPaperLength + 253) / 254;
+      const int32_t width = portrait ? across : along, height = portrait ? along : across;
+      std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
+      for (size_t p = 0; p < pixels.size(); ++p) pixels[p] = static_cast<uint8_t>(p * 7 / 3 + i * 40);
+      CRasterJob::SendBands(m_host, pixels.data(), width, height, static_cast<size_t>(width) * 3);
+      ASSERT_TRUE(m_host.SendPage());
+    }
+    ASSERT_TRUE(m_host.EndDoc());
+    runs.push_back(server.Messages());
   }
+  ::unsetenv("VEXA_CAPTURE_ENCODERS");
+  ASSERT_EQ(runs[0].size(), 12u);
+  ASSERT_EQ(runs[1].size(), runs[0].size());
+  for (size_t m = 0; m < runs[0].size(); ++m) {
+    SCOPED_TRACE(m);
+    const auto& serial = runs[0][m];
+    const auto& pipelined = runs[1][m];
+    const uint32_t code = serial.request.header.code;
+    EXPECT_EQ(pipelined.request.header.code, code);
+    EXPECT_EQ(code, m == 0 ? 0u : m == 11 ? 3u : m % 2 ? 1u : 2u);
+    EXPECT_EQ(pipelined.request.devmode, serial.request.devmode);
+    if (code == pipe_protocol::kStartPage || code == pipe_protocol::kEndPage) {
+      EXPECT_EQ(0, std::memcmp(pipelined.request.devmode.data(), &devmodes[(m - 1) / 2], sizeof(DEVMODEW)))
+          << "the page's own DEVMODE";
+    }
+    if (code != pipe_protocol::kEndPage) continue;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, pipelined.pageFile.data(), pipelined.pageFile.size()));
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << "a complete file";
+    EXPECT_EQ(WithoutTime(pipelined.pageFile), WithoutTime(serial.pageFile));
+  }
+}
+
+// Unloading the plug-in in the middle of a document ends its encoder
+// threads and leaves no page file that no daemon will take.
+TEST_F(Capture, UnloadingMidDocumentEndsTheEncodersAndLeavesNoPageFile) {
+  m_host.Unload();
+  const size_t before = Threads();
+  ::setenv("VEXA_CAPTURE_ENCODERS", "4", 1);
+  m_server.SetTakePages(true);
+  ASSERT_TRUE(m_host.Load(VEXA_PLUGIN_FILE));
+  m_host.Devmode() = SmallPage(300, true);
+  ASSERT_TRUE(m_host.StartDoc(u"Left open", 9));
+  for (uint8_t i = 0; i < 4; ++i) Page(SmallPage(300, true), i, true);
+  m_host.Unload();
+  ::unsetenv("VEXA_CAPTURE_ENCODERS");
+  EXPECT_LE(Threads(), before) << "no encoder thread is left";
+  EXPECT_TRUE(m_server.WaitForEnded(1, std::chrono::seconds(5)));
+  const auto codes = m_server.Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), pipe_protocol::kEndDoc), 0);
+  EXPECT_EQ(PageFilesLeft(), 0u);
 }
 
 }  // namespace

@@ -113,6 +113,30 @@ TEST(JobDevmode, CopiesDuplexAndOrientationComeFromHeaderAndOptions) {
   }
 }
 
+TEST(JobOptions, PngSpeedComesFromTheJobElseFromTheQueueDefault) {
+  ScratchFolder folder;
+  tools_test::WriteFile(folder / "fast.ppd", "*PPD-Adobe: \"4.3\"\n*DefaultVexaPngSpeed: Fast\r\n");
+  const std::string fastQueue = folder / "fast.ppd";
+  struct Case {
+    const char* what;
+    const char* options;
+    const char* ppd;
+    bool fast;
+  } cases[] = {
+      {"nothing said", "", nullptr, false},
+      {"the job asks", "VexaPngSpeed=Fast", nullptr, true},
+      {"the shipped queue", "", VEXA_PPD_FILE, false},
+      {"a queue set to fast", "", fastQueue.c_str(), true},
+      {"the job over the queue", "VexaPngSpeed=Standard", fastQueue.c_str(), false},
+      {"an unknown value", "VexaPngSpeed=Quick", nullptr, false},
+      {"a missing PPD", "", "/nonexistent.ppd", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CJobOptions::Parse(c.options, 1, "Queue", c.ppd).fastPng, c.fast);
+  }
+}
+
 // Raster the filter cannot take ends the job with an error instead of a
 // crash or an allocation of what a damaged header claims.
 TEST(RasterJob, RefusesRasterItCannotHold) {
@@ -222,7 +246,14 @@ TEST(RasterJob, ShortEmptyOrCancelledRasterIsNotPassedOnAsWhole) {
     ::close(fd);
     host.Unload();
     if (c.error) EXPECT_NE(log.find(c.error), std::string::npos) << log;
-    EXPECT_EQ(server.Codes(), c.codes);
+    // An aborted document sends nothing of what was still queued.
+    const auto codes = server.Codes();
+    if (c.result == CRasterJob::Result::kDone) {
+      EXPECT_EQ(codes, c.codes);
+    } else {
+      ASSERT_LE(codes.size(), c.codes.size());
+      EXPECT_TRUE(std::equal(codes.begin(), codes.end(), c.codes.begin()));
+    }
     EXPECT_EQ(tools_test::FilesBelow(pages.Path()), 0u);
   }
 }
@@ -338,6 +369,35 @@ TEST_F(FilterProgram, ColourPdfArrivesAsOneJobOfA4Pages) {
   EXPECT_EQ(Receipt(), ReceiptLine(JobOutcome::kDone));
 }
 
+// The zlib header of a PNG's first IDAT: its second byte tells the level.
+int ZlibLevelByte(const std::vector<uint8_t>& png) {
+  static const std::string kIdat = "IDAT";
+  const auto at = std::search(png.begin(), png.end(), kIdat.begin(), kIdat.end());
+  return png.end() - at > 6 ? at[5] : -1;
+}
+
+TEST_F(FilterProgram, TheQueueOptionChoosesThePageEncoding) {
+  struct Case {
+    const char* options;
+    int levelByte;  // 0x9C: zlib's default level; 0x01: its fastest
+  } cases[] = {{"", 0x9C}, {"VexaPngSpeed=Fast", 0x01}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    CTestPipeServer server;
+    server.SetTakePages(true);
+    ASSERT_EQ(Filter("colour.ras", c.options, server.Name()), 0) << Log();
+    size_t pages = 0;
+    for (const auto& m : server.Messages()) {
+      if (m.request.header.code != pipe_protocol::kEndPage) continue;
+      ++pages;
+      EXPECT_EQ(ZlibLevelByte(m.pageFile), c.levelByte);
+      Picture page;
+      EXPECT_TRUE(tools_test::Decode(m.pageFile, page));
+    }
+    EXPECT_EQ(pages, 3u);
+  }
+}
+
 TEST_F(FilterProgram, LandscapeGreyTextIsTurnedBackUpright) {
   ASSERT_EQ(Filter("grey-landscape.ras", "landscape ColorModel=Gray", m_server.Name()), 0)
       << tools_test::ReadFile(m_output / "stderr.log");
@@ -378,8 +438,10 @@ TEST_F(FilterProgram, ADaemonThatDiesMidJobFailsItAndNoPageFileStays) {
   m_server.SetDropAfter(4);
   EXPECT_EQ(Filter("colour.ras", "", m_server.Name()), 1);
   const std::string log = Log();
-  EXPECT_NE(log.find("ERROR: page 2 did not reach VexaPrintDaemon"), std::string::npos) << log;
-  EXPECT_EQ(log.find("PAGE: 2"), std::string::npos) << "only delivered pages count";
+  // Pages are sent while later ones are drawn: the failure shows at a later
+  // page or at the end of the document.
+  EXPECT_NE(log.find("did not reach VexaPrintDaemon"), std::string::npos) << log;
+  EXPECT_EQ(log.find("PAGE: "), std::string::npos) << "only pages of a document taken whole count";
   EXPECT_EQ(m_server.Codes(), (std::vector<uint32_t>{0, 1, 2, 1}));
   EXPECT_EQ(Receipt(), ReceiptLine(JobOutcome::kFailed));
   EXPECT_EQ(PageFiles(), 0u);

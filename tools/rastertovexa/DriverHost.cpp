@@ -26,6 +26,7 @@ CDriverHost::CDriverHost() {
   m_devmode.dmSize = sizeof(DEVMODEW);
   m_devobj.dwSize = sizeof(DEVOBJ);
   m_devobj.pPublicDM = &m_devmode;
+  m_devobj.hEngine = &m_engine;
   m_surface.dhpdev = &m_devobj;
 }
 

@@ -45,6 +45,9 @@ class CDriverHost final {
   void Unload();
 
   DEVMODEW& Devmode() { return m_devmode; }
+  // The job's cancel flag (set from a signal handler), which the plug-in
+  // checks while it waits for its pages; null: never cancelled.
+  void SetCancelFlag(const volatile std::sig_atomic_t* flag) { m_engine.cancelled = flag; }
   const CDriverServices& Services() const { return m_services; }
 
   static int32_t BandStride(int32_t width) { return (24 * width + 31) / 32 * 4; }
@@ -58,6 +61,7 @@ class CDriverHost final {
   bool m_pdevEnabled = false;
   CDriverServices m_services;
   DEVMODEW m_devmode{};
+  ENGINEJOB m_engine{};
   DEVOBJ m_devobj{};
   SURFOBJ m_surface{};
 };

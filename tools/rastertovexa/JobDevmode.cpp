@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "intake/PipeProtocol.h"
 
@@ -69,9 +71,24 @@ bool IsColour(const cups_page_header2_t& h) {
          h.cupsColorSpace == CUPS_CSPACE_ADOBERGB;
 }
 
+// The value of "*DefaultNAME: value" in a PPD, or empty.
+std::string PpdDefault(const char* ppdPath, const std::string& name) {
+  if (!ppdPath || !*ppdPath) return {};
+  std::ifstream ppd(ppdPath);
+  const std::string key = "*Default" + name + ":";
+  for (std::string line; std::getline(ppd, line);) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    const size_t start = line.find_first_not_of(" \t", key.size());
+    if (start == std::string::npos) return {};
+    const size_t end = line.find_last_not_of(" \t\r");
+    return line.substr(start, end - start + 1);
+  }
+  return {};
+}
+
 }  // namespace
 
-CJobOptions CJobOptions::Parse(const char* options, int copies, const char* printer) {
+CJobOptions CJobOptions::Parse(const char* options, int copies, const char* printer, const char* ppdPath) {
   CJobOptions result;
   result.copies = copies > 0 ? copies : 1;
   result.printer = printer ? printer : "";
@@ -83,6 +100,8 @@ CJobOptions CJobOptions::Parse(const char* options, int copies, const char* prin
     result.landscape = value == 4 || value == 5;
     result.reverseLandscape = value == 5;
   }
+  const char* speed = cupsGetOption("VexaPngSpeed", count, parsed);
+  result.fastPng = speed ? std::strcmp(speed, "Fast") == 0 : PpdDefault(ppdPath, "VexaPngSpeed") == "Fast";
   cupsFreeOptions(count, parsed);
   return result;
 }

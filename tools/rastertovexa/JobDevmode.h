@@ -4,10 +4,11 @@
 // (size code, dimensions in tenths of a millimetre, form name), orientation,
 // resolutions, colour, copies and duplex, each flagged in dmFields.
 //
-//   CJobOptions options = CJobOptions::Parse(argv[5], atoi(argv[4]), printer);
+//   CJobOptions options = CJobOptions::Parse(argv[5], atoi(argv[4]), printer, getenv("PPD"));
 //   DEVMODEW devmode = BuildJobDevmode(header, options);
 //
-// Pure functions; any thread.
+// Any thread; Parse reads only the queue's PPD, and only for the default of
+// an option the job leaves out.
 #include <cups/raster.h>
 
 #include <string>
@@ -22,8 +23,12 @@ struct CJobOptions {
   bool reverseLandscape = false;
   int copies = 1;
   std::string printer;
+  // VexaPngSpeed=Fast: the plug-in's fast PNG encode (larger files).
+  bool fastPng = false;
 
-  static CJobOptions Parse(const char* options, int copies, const char* printer);
+  // An option the job does not set takes the queue's default from its PPD
+  // (its "*DefaultVexaPngSpeed:" line), where a PPD is given.
+  static CJobOptions Parse(const char* options, int copies, const char* printer, const char* ppdPath = nullptr);
 };
 
 DEVMODEW BuildJobDevmode(const cups_page_header2_t& header, const CJobOptions& options);

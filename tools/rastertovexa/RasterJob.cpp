@@ -112,10 +112,12 @@ CRasterJob::Result CRasterJob::Run(int rasterFd, CDriverHost& host) {
     return Result::kFailed;
   }
   if (Cancelled()) return Result::kCancelled;
+  host.SetCancelFlag(m_cancel);
   host.Devmode() = BuildJobDevmode(header, m_options);
   if (!host.StartDoc(m_title.c_str(), m_jobId)) return Result::kNotAccepted;
   std::fprintf(stderr, "STATE: -%s\n", kNoDaemonReason);
 
+  std::vector<int> copies;  // per page captured
   const auto abort = [&](Result result) {
     host.EndDoc(/*aborted=*/true);
     return result;
@@ -144,18 +146,26 @@ CRasterJob::Result CRasterJob::Run(int rasterFd, CDriverHost& host) {
     }
     if (Cancelled()) return abort(Result::kCancelled);
     if (!host.SendPage()) {
-      std::fprintf(stderr, "ERROR: page %d did not reach VexaPrintDaemon; the document is not passed on\n", page);
+      if (Cancelled()) return abort(Result::kCancelled);
+      // Pages are encoded and sent while later ones are drawn: the one
+      // that failed may be an earlier one.
+      std::fprintf(stderr, "ERROR: page %d or one before it did not reach VexaPrintDaemon; the document is not passed on\n",
+                   page);
       host.EndDoc();  // the plug-in drops the document and says so
       return Result::kFailed;
     }
-    std::fprintf(stderr, "PAGE: %d %d\n", page, host.Devmode().dmCopies);
     std::fprintf(stderr, "INFO: page %d captured\n", page);
+    copies.push_back(host.Devmode().dmCopies);
     if (!cupsRasterReadHeader2(raster.get(), &header)) break;
   }
   if (Cancelled()) return abort(Result::kCancelled);
   if (!host.EndDoc()) {
-    std::fprintf(stderr, "ERROR: VexaPrintDaemon did not take the whole document\n");
+    if (Cancelled()) return Result::kCancelled;  // the plug-in dropped the document
+    std::fprintf(stderr, "ERROR: the document did not reach VexaPrintDaemon whole; it is not passed on\n");
     return Result::kFailed;
   }
+  // Only pages of a document the daemon took count; a page is only known
+  // to have arrived once the whole document has.
+  for (size_t i = 0; i < copies.size(); ++i) std::fprintf(stderr, "PAGE: %zu %d\n", i + 1, copies[i]);
   return Result::kDone;
 }

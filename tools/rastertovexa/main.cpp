@@ -12,6 +12,9 @@
 // The job's pages go to the daemon of the job's owner (argv[2]), through
 // that user's own pipe; the plug-in learns the uid from VEXA_DAEMON_UID.
 //
+// The queue's option VexaPngSpeed (Standard, Fast) reaches the plug-in as
+// VEXA_PNG_SPEED.
+//
 // Environment: VEXA_PLUGIN_PATH (the plug-in, else beside this program, else
 // the installed one), VEXA_PAGE_TMPDIR (where page files go, else /var/tmp,
 // a folder the print service's user can reach).
@@ -120,7 +123,10 @@ int main(int argc, char** argv) {
   ::setenv("TMPDIR", pages && *pages ? pages : "/var/tmp", 1);
 
   const char* printer = std::getenv("PRINTER");
-  CJobOptions options = CJobOptions::Parse(argv[5], std::atoi(argv[4]), printer ? printer : "VexaPrint");
+  CJobOptions options =
+      CJobOptions::Parse(argv[5], std::atoi(argv[4]), printer ? printer : "VexaPrint", std::getenv("PPD"));
+  // The plug-in reads the encoding wanted for the job's pages at StartDoc.
+  ::setenv("VEXA_PNG_SPEED", options.fastPng ? "Fast" : "Standard", 1);
   const auto jobId = static_cast<DWORD>(std::strtoul(argv[1], nullptr, 10));
   CRasterJob job(std::move(options), Utf8ToUtf16(argv[3]), jobId);
   job.SetCancelFlag(&g_cancelled);

@@ -1,0 +1,398 @@
+#include "plugin/CapturePipeline.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "platform/FileAccess.h"
+#include "platform/Tick.h"
+
+namespace {
+
+constexpr unsigned kMaxEncoders = 8;
+constexpr uint64_t kMaxBudget = uint64_t{1} << 30;
+
+// The helper threads take no signals sent to the process: a cancel
+// (SIGTERM) keeps reaching the driver's thread, which the filter host
+// watches. A thread's own faults still reach it.
+class SignalsBlocked final {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&all, fault);
+    m_restore = ::pthread_sigmask(SIG_SETMASK, &all, &m_old) == 0;
+  }
+  ~SignalsBlocked() {
+    if (m_restore) ::pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+  }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t m_old{};
+  bool m_restore = false;
+};
+
+}  // namespace
+
+CaptureLimits CaptureLimits::ForMachine() {
+  CaptureLimits limits;
+  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  limits.encoders = static_cast<unsigned>(std::clamp<long>(cores, 1, kMaxEncoders));
+  if (const char* e = std::getenv("VEXA_CAPTURE_ENCODERS"); e && *e) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(e, &end, 10);
+    if (end && *end == '\0' && n <= kMaxEncoders) limits.encoders = static_cast<unsigned>(n);
+    else std::fprintf(stderr, "WARNING: VEXA_CAPTURE_ENCODERS=%s is not 0 to %u; ignored\n", e, kMaxEncoders);
+  }
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  const uint64_t physical = pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)
+                                                      : kMaxBudget;
+  limits.memoryBudget = std::min(physical / 4, kMaxBudget);
+  return limits;
+}
+
+struct CCapturePipeline::Page {
+  CPageImage* image = nullptr;
+  std::string folder;
+  std::string path;
+  PngSpeed speed = PngSpeed::kStandard;
+  bool done = false;       // encoded, or skipped; the image is back in the pool
+  bool attempted = false;  // a file of it may exist
+};
+
+struct CCapturePipeline::Message {
+  bool endPage = false;
+  pipe_protocol::Devmode devmode{};
+  bool inDocument = false;
+  std::shared_ptr<Page> page;  // EndPage only
+};
+
+CCapturePipeline::CCapturePipeline(std::function<CPipeClient&()> pipe, std::function<bool()> cancelled,
+                                   CaptureLimits limits)
+    : m_pipe(std::move(pipe)), m_cancelled(std::move(cancelled)), m_limits(limits) {}
+
+template <typename Done>
+bool CCapturePipeline::WaitUnlessCancelled(std::unique_lock<std::mutex>& lock, Done done) {
+  // The cancel flag is set from a signal handler and cannot wake the
+  // condition: it is looked at every few milliseconds.
+  constexpr auto kCancelPoll = std::chrono::milliseconds(20);
+  while (!done()) {
+    if (m_cancelSeen || (m_cancelled && m_cancelled())) {
+      m_cancelSeen = true;
+      m_dropping = true;
+      return false;
+    }
+    m_changed.wait_for(lock, kCancelPoll);
+  }
+  return true;
+}
+
+CCapturePipeline::~CCapturePipeline() { Abort(); }
+
+void CCapturePipeline::SetLimits(CaptureLimits limits) {
+  if (!m_encoders.empty()) return;
+  std::lock_guard lock(m_mutex);
+  m_limits = limits;
+  // Idle images beyond the new pool size go.
+  const size_t keep = limits.encoders + 1;
+  m_slots.erase(std::remove_if(m_slots.begin() + static_cast<long>(std::min(keep, m_slots.size())), m_slots.end(),
+                               [](const Slot& s) { return !s.busy; }),
+                m_slots.end());
+}
+
+CaptureStats CCapturePipeline::Stats() const {
+  std::lock_guard lock(m_mutex);
+  return m_stats;
+}
+
+uint64_t CCapturePipeline::BytesHeldLocked() const {
+  uint64_t held = 0;
+  for (const Slot& s : m_slots) held += s.image->MappingSize();
+  return held;
+}
+
+CPageImage* CCapturePipeline::Acquire(const DEVMODEW& devmode) {
+  const uint64_t need = CPageImage::BytesFor(devmode);
+  if (need == 0) return nullptr;
+  std::unique_lock lock(m_mutex);
+  const size_t poolSize = m_limits.encoders + 1;
+  size_t chosen = SIZE_MAX;
+  for (;;) {
+    // An idle image that already holds enough memory, the smallest such.
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+      const Slot& s = m_slots[i];
+      if (!s.busy && s.image->MappingSize() >= need &&
+          (chosen == SIZE_MAX || s.image->MappingSize() < m_slots[chosen].image->MappingSize()))
+        chosen = i;
+    }
+    if (chosen != SIZE_MAX) break;
+    // Otherwise an idle image (or a new one) that grows, if the budget
+    // allows once other idle images have let go of their memory.
+    size_t grow = SIZE_MAX;
+    for (size_t i = 0; i < m_slots.size(); ++i)
+      if (!m_slots[i].busy && (grow == SIZE_MAX || m_slots[i].image->MappingSize() >
+                                                        m_slots[grow].image->MappingSize()))
+        grow = i;
+    if (grow == SIZE_MAX && m_slots.size() < poolSize) {
+      m_slots.push_back(Slot{std::make_unique<CPageImage>(), false});
+      ++m_stats.images;
+      grow = m_slots.size() - 1;
+    }
+    if (grow != SIZE_MAX) {
+      uint64_t after = BytesHeldLocked() - m_slots[grow].image->MappingSize() + need;
+      bool busy = false;
+      for (size_t i = 0; i < m_slots.size(); ++i) {
+        Slot& s = m_slots[i];
+        busy = busy || s.busy;
+        if (i == grow || s.busy || after <= m_limits.memoryBudget || s.image->MappingSize() == 0) continue;
+        after -= s.image->MappingSize();
+        s.image->Teardown();
+      }
+      if (after <= m_limits.memoryBudget || !busy) {
+        chosen = grow;
+        break;
+      }
+    }
+    // Until an encoder gives an image back.
+    const uint64_t releases = m_releases;
+    if (!WaitUnlessCancelled(lock, [&] { return m_releases != releases; })) return nullptr;
+  }
+  Slot& slot = m_slots[chosen];
+  slot.busy = true;
+  CPageImage* image = slot.image.get();
+  lock.unlock();
+  const bool prepared = image->Prepare(devmode);
+  lock.lock();
+  if (!prepared) {
+    ReleaseLocked(image);
+    return nullptr;
+  }
+  unsigned inUse = 0;
+  for (const Slot& s : m_slots) inUse += s.busy ? 1 : 0;
+  m_stats.imagesInUse = std::max(m_stats.imagesInUse, inUse);
+  m_stats.bytesHeld = std::max(m_stats.bytesHeld, BytesHeldLocked());
+  return image;
+}
+
+void CCapturePipeline::ReleaseLocked(CPageImage* image) {
+  for (Slot& s : m_slots)
+    if (s.image.get() == image) {
+      s.image->Close();
+      s.busy = false;
+    }
+  ++m_releases;
+  m_changed.notify_all();
+}
+
+void CCapturePipeline::Release(CPageImage* image) {
+  std::lock_guard lock(m_mutex);
+  ReleaseLocked(image);
+}
+
+void CCapturePipeline::StartThreads() {
+  if (!m_encoders.empty() || m_limits.encoders == 0) return;
+  const SignalsBlocked blocked;  // the new threads inherit the mask
+  try {
+    m_sender = std::thread([this] { RunSender(); });
+    for (unsigned i = 0; i < m_limits.encoders; ++i) m_encoders.emplace_back([this] { RunEncoder(); });
+  } catch (const std::system_error& e) {
+    // No threads to be had: this document is captured one page at a time.
+    std::fprintf(stderr, "WARNING: page encoders could not be started (%s); pages are encoded one by one\n",
+                 e.what());
+    StopThreads();
+  }
+}
+
+void CCapturePipeline::StopThreads() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+  }
+  m_changed.notify_all();
+  for (std::thread& t : m_encoders) t.join();
+  if (m_sender.joinable()) m_sender.join();
+  m_encoders.clear();
+  std::lock_guard lock(m_mutex);
+  m_stopping = false;
+}
+
+void CCapturePipeline::QueueStartPage(const pipe_protocol::Devmode& devmode, bool inDocument) {
+  Message message;
+  message.devmode = devmode;
+  message.inDocument = inDocument;
+  StartThreads();
+  if (m_encoders.empty()) {
+    Deliver(message);
+    return;
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    m_toSend.push_back(std::move(message));
+  }
+  m_changed.notify_all();
+}
+
+void CCapturePipeline::QueueEndPage(CPageImage* image, const std::string& folder,
+                                    const pipe_protocol::Devmode& devmode, bool inDocument, PngSpeed speed) {
+  auto page = std::make_shared<Page>();
+  page->image = image;
+  page->folder = folder;
+  page->speed = speed;
+  Message message;
+  message.endPage = true;
+  message.devmode = devmode;
+  message.inDocument = inDocument;
+  message.page = page;
+  StartThreads();
+  const bool threaded = !m_encoders.empty();
+  std::unique_lock lock(m_mutex);
+  if (threaded && !WaitUnlessCancelled(lock, [&] { return m_inFlight < m_limits.encoders; })) {
+    ReleaseLocked(image);
+    return;
+  }
+  // Names come from the millisecond tick; pages in flight at once must not
+  // share one, or one page's file would overwrite another's.
+  const uint32_t tick = platform::GetTickCount();
+  for (uint32_t k = 0; k <= 0xFFFFu; ++k) {
+    page->path = CPageImage::FileName(folder, tick + k);
+    if (m_namesInFlight.insert(page->path).second) break;
+  }
+  ++m_inFlight;
+  m_stats.pagesInFlight = std::max(m_stats.pagesInFlight, m_inFlight);
+  if (!threaded) {
+    lock.unlock();
+    Encode(*page);
+    Deliver(message);
+    return;
+  }
+  m_toEncode.push_back(page);
+  m_toSend.push_back(std::move(message));
+  lock.unlock();
+  m_changed.notify_all();
+}
+
+void CCapturePipeline::Encode(Page& page) {
+  if (m_beforeEncode) m_beforeEncode(page.path);
+  if (!m_dropping && !page.folder.empty()) {
+    page.attempted = true;
+    if (!page.image->WritePng(page.path, page.speed, &m_dropping) && !m_dropping)
+      std::fprintf(stderr, "ERROR: could not write page file %s\n", page.path.c_str());
+  }
+  std::lock_guard lock(m_mutex);
+  ReleaseLocked(page.image);
+  page.image = nullptr;
+  page.done = true;
+}
+
+void CCapturePipeline::FailDocument() {
+  if (m_failed.exchange(true)) return;
+  m_dropping = true;
+  std::fprintf(stderr, "ERROR: VexaPrintDaemon stopped taking the document; it is not passed on\n");
+  // A closed connection is how the daemon learns to discard the job.
+  m_pipe().Close();
+}
+
+void CCapturePipeline::Deliver(Message& message) {
+  if (!message.endPage) {
+    if (!m_dropping && !m_pipe().SendStartPage(message.devmode) && message.inDocument) FailDocument();
+    return;
+  }
+  Page& page = *message.page;
+  bool sent = false;
+  if (!m_dropping) {
+    CPipeClient& pipe = m_pipe();
+    const bool connected = pipe.Open();
+    // The daemon runs as the desktop user, not as the spooler's account: let
+    // it read the page and remove it once stored. Without the entries it
+    // cannot store the page, which it reports; printing goes on. Only the
+    // listener whose credentials the client verified is ever granted access.
+    const long daemonUid = connected ? pipe.ServerUid() : -1;
+    if (daemonUid > 0 && static_cast<uid_t>(daemonUid) != ::geteuid() && !page.folder.empty()) {
+      platform::GrantUserAccess(page.folder, static_cast<uid_t>(daemonUid), true);
+      platform::GrantUserAccess(page.path, static_cast<uid_t>(daemonUid), false);
+    }
+    sent = connected && pipe.SendEndPage(Utf8ToUtf16(page.path), message.devmode);
+    if (!sent && message.inDocument) FailDocument();
+  }
+  // Nobody will collect this file: it must not stay in the shared folder.
+  if (!sent && page.attempted && ::unlink(page.path.c_str()) != 0 && errno != ENOENT)
+    std::fprintf(stderr, "ERROR: could not delete the page file %s: %s\n", page.path.c_str(), std::strerror(errno));
+  std::lock_guard lock(m_mutex);
+  m_namesInFlight.erase(page.path);
+  --m_inFlight;
+  m_changed.notify_all();
+}
+
+void CCapturePipeline::RunEncoder() {
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    m_changed.wait(lock, [&] { return m_stopping || !m_toEncode.empty(); });
+    if (m_toEncode.empty()) return;
+    std::shared_ptr<Page> page = std::move(m_toEncode.front());
+    m_toEncode.pop_front();
+    lock.unlock();
+    Encode(*page);
+    lock.lock();
+    m_changed.notify_all();
+  }
+}
+
+void CCapturePipeline::RunSender() {
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    const auto ready = [&] {
+      return !m_toSend.empty() && (!m_toSend.front().endPage || m_toSend.front().page->done);
+    };
+    m_changed.wait(lock, [&] { return ready() || (m_stopping && m_toSend.empty()); });
+    if (!ready()) return;
+    Message message = std::move(m_toSend.front());
+    m_toSend.pop_front();
+    m_sending = true;
+    lock.unlock();
+    Deliver(message);
+    lock.lock();
+    m_sending = false;
+    m_changed.notify_all();
+  }
+}
+
+bool CCapturePipeline::Finish() {
+  if (!m_encoders.empty()) {
+    {
+      const auto drained = [&] { return m_toSend.empty() && !m_sending; };
+      std::unique_lock lock(m_mutex);
+      // Cancelled: what is left is dropped, which the sender does at once.
+      if (!WaitUnlessCancelled(lock, drained)) m_changed.wait(lock, drained);
+    }
+    StopThreads();
+  }
+  return !m_failed && !m_cancelSeen;
+}
+
+void CCapturePipeline::Abort() {
+  m_dropping = true;
+  if (!m_encoders.empty()) {
+    {
+      std::unique_lock lock(m_mutex);
+      m_changed.wait(lock, [&] { return m_toSend.empty() && !m_sending; });
+    }
+    StopThreads();
+  }
+  m_dropping = m_failed.load();
+}
+
+void CCapturePipeline::Teardown() {
+  std::lock_guard lock(m_mutex);
+  for (Slot& s : m_slots)
+    if (!s.busy) s.image->Teardown();
+}

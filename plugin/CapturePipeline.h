@@ -1,0 +1,157 @@
+#pragma once
+// CCapturePipeline: the pages of a document between the end of their drawing
+// and the daemon. A finished page image goes to a small pool of encoder
+// threads, and the driver draws the next page into another image of the
+// pool at once; one sender thread passes the page messages on in the order
+// the driver made them (StartPage, then EndPage once that page's PNG file is
+// complete), each with the DEVMODE of its own hook call.
+//
+//   CCapturePipeline pipeline(pipeFor, limits);
+//   CPageImage* image = pipeline.Acquire(devmode);       // start of page
+//   pipeline.QueueStartPage(devmode, inDocument);
+//   ... bands into *image ...
+//   pipeline.QueueEndPage(image, folder, devmode, inDocument, speed);
+//   pipeline.Finish();   // all sent (before EndDoc); or Abort()
+//
+// Bounds: at most limits.encoders pages in flight (handed over, EndPage not
+// yet sent); the end of a page waits while that many are. Page images held
+// at once (drawn, waiting or being encoded, idle in the pool) take at most
+// limits.memoryBudget bytes, unless one page alone needs more; the start of
+// a page waits for an encoder to free memory. With encoders 0 every page is
+// encoded and sent on the caller's thread, one after another.
+//
+// Failures follow the document's rules: an exchange that fails inside a
+// document fails it; from then on nothing more is sent, pages not yet
+// encoded are not written, and every page file whose EndPage was not taken
+// is deleted. Abort drops whatever is still queued the same way.
+//
+// Thread safety: the public methods belong to the driver's thread; the
+// helper threads run only between the first queued page and Finish or
+// Abort, and never touch the pipe while the driver's thread may.
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "intake/PipeClient.h"
+#include "plugin/PageImage.h"
+
+struct CaptureLimits {
+  unsigned encoders = 0;
+  uint64_t memoryBudget = 0;
+
+  // One encoder per core, at most 8; a quarter of physical memory, at most
+  // 1 GiB. VEXA_CAPTURE_ENCODERS (0 to 8) overrides the encoder count.
+  static CaptureLimits ForMachine();
+};
+
+// High-water marks since the pipeline was made.
+struct CaptureStats {
+  unsigned pagesInFlight = 0;
+  unsigned imagesInUse = 0;
+  uint64_t bytesHeld = 0;
+  unsigned images = 0;  // images the pool has made
+};
+
+class CCapturePipeline final {
+ public:
+  // cancelled tells, on the driver's thread, whether the job has been
+  // cancelled: the driver's waits for encoders and the daemon stop then.
+  CCapturePipeline(std::function<CPipeClient&()> pipe, std::function<bool()> cancelled, CaptureLimits limits);
+  ~CCapturePipeline();
+  CCapturePipeline(const CCapturePipeline&) = delete;
+  CCapturePipeline& operator=(const CCapturePipeline&) = delete;
+
+  // A prepared image for the next page, or null when Prepare refused the
+  // DEVMODE, no memory could be had or the job was cancelled meanwhile.
+  CPageImage* Acquire(const DEVMODEW& devmode);
+  // Gives back an image whose page is dropped.
+  void Release(CPageImage* image);
+  void QueueStartPage(const pipe_protocol::Devmode& devmode, bool inDocument);
+  // Hands the page over (dropped if the job is cancelled while it waits for
+  // room); the image belongs to the pipeline from here. An
+  // empty folder means there is nowhere to write: EndPage names a file that
+  // was never written.
+  void QueueEndPage(CPageImage* image, const std::string& folder, const pipe_protocol::Devmode& devmode,
+                    bool inDocument, PngSpeed speed);
+  // Waits until every queued message has been sent or dropped and ends the
+  // helper threads. False when the document has failed or the job was
+  // cancelled meanwhile (then what was queued is dropped as by Abort).
+  bool Finish();
+  // Drops everything still queued (page files deleted, nothing more sent)
+  // and ends the helper threads.
+  void Abort();
+
+  bool Failed() const { return m_failed; }
+  // A wait of the driver's thread ended on the job's cancel.
+  bool Cancelled() const { return m_cancelSeen; }
+  void ClearFailure() {
+    m_failed = false;
+    m_dropping = false;
+    m_cancelSeen = false;
+  }
+  // New limits take effect from the next page after Finish or Abort.
+  void SetLimits(CaptureLimits limits);
+  CaptureStats Stats() const;
+  // Runs on the encoding thread just before a page is encoded (tests hold
+  // an encoder with it). Set only while no page is queued.
+  void SetBeforeEncode(std::function<void(const std::string& path)> hook) { m_beforeEncode = std::move(hook); }
+  // Frees every image's memory, as at unload; only after Finish or Abort.
+  void Teardown();
+
+ private:
+  struct Page;
+  struct Message;
+  struct Slot {
+    std::unique_ptr<CPageImage> image;
+    bool busy = false;
+  };
+
+  // Waits until done() under the lock; false (and the pipeline drops its
+  // pages) once the job is cancelled.
+  template <typename Done>
+  bool WaitUnlessCancelled(std::unique_lock<std::mutex>& lock, Done done);
+  void StartThreads();
+  void StopThreads();
+  void RunEncoder();
+  void RunSender();
+  // The two halves of a page's way, on whichever thread runs them.
+  void Encode(Page& page);
+  void Deliver(Message& message);
+  void FailDocument();
+  void ReleaseLocked(CPageImage* image);
+  uint64_t BytesHeldLocked() const;
+
+  std::function<CPipeClient&()> m_pipe;
+  std::function<bool()> m_cancelled;
+  CaptureLimits m_limits;
+  std::function<void(const std::string&)> m_beforeEncode;
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<Slot> m_slots;
+  std::deque<std::shared_ptr<Page>> m_toEncode;
+  std::deque<Message> m_toSend;
+  std::set<std::string> m_namesInFlight;
+  unsigned m_inFlight = 0;
+  uint64_t m_releases = 0;  // images given back so far
+  bool m_stopping = false;
+  bool m_sending = false;  // the sender holds a message it took from the queue
+  CaptureStats m_stats;
+  std::vector<std::thread> m_encoders;
+  std::thread m_sender;
+
+  std::atomic<bool> m_failed{false};
+  // Set once pages are to be dropped (failed or aborted): encoders stop.
+  std::atomic<bool> m_dropping{false};
+  bool m_cancelSeen = false;  // driver's thread only
+};

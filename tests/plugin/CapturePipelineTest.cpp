@@ -1,0 +1,260 @@
+// The capture pipeline inside one capture state: pages held by a slow or
+// failing encoder, the in-flight and memory bounds, and what an abort or a
+// silent daemon leaves behind (threads, page files, messages).
+#include <gtest/gtest.h>
+#include <png.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin/PageCapture.h"
+#include "tests/plugin/TestPipeServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+DEVMODEW PageOf(int16_t widthTenths, int16_t lengthTenths, int16_t dpi) {
+  DEVMODEW dm{};
+  dm.dmSize = sizeof(dm);
+  dm.dmOrientation = DMORIENT_PORTRAIT;
+  dm.dmPaperWidth = widthTenths;
+  dm.dmPaperLength = lengthTenths;
+  dm.dmPrintQuality = dpi;
+  dm.dmYResolution = dpi;
+  dm.dmColor = DMCOLOR_COLOR;
+  return dm;
+}
+
+size_t Threads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+std::string ThreadNames() {
+  std::string names;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(e.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names += name + " ";
+  }
+  return names;
+}
+
+class CapturePipeline : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vexa-pipeline-XXXXXX";
+    m_folder = ::mkdtemp(pattern);
+    ::setenv("TMPDIR", m_folder.c_str(), 1);
+    ::setenv("VEXA_PIPE_NAME", m_server.Name().c_str(), 1);
+    ::unsetenv("VEXA_PNG_SPEED");
+    ASSERT_TRUE(m_server.IsListening());
+    m_threadsBefore = Threads();
+  }
+  void TearDown() override {
+    m_capture.Teardown();
+    fs::remove_all(m_folder);
+  }
+
+  // One page with a gradient, so that encoding has work to do.
+  static void Page(CPageCapture& capture, const DEVMODEW& dm, uint8_t seed) {
+    capture.StartPage(&dm);
+    const int32_t width = (dm.dmPrintQuality * dm.dmPaperWidth + 253) / 254;
+    const int32_t height = (dm.dmYResolution * dm.dmPaperLength + 253) / 254;
+    const int32_t stride = (24 * width + 31) / 32 * 4;
+    std::vector<uint8_t> band(static_cast<size_t>(stride) * height);
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < 3 * width; ++x) band[static_cast<size_t>(y) * stride + x] = static_cast<uint8_t>(x + y + seed);
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof(header);
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biBitCount = 24;
+    IPPARAMS parameters{};
+    capture.PutBand(band.data(), header, parameters);
+  }
+
+  size_t PageFilesLeft() const {
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(m_folder))
+      if (e.is_regular_file() || e.is_symlink()) ++n;
+    return n;
+  }
+
+  // Waits (bounded) until the helper threads have ended. A thread of an
+  // earlier test may still have been leaving when before was counted.
+  static bool ThreadsEnded(size_t before) {
+    for (int i = 0; i < 200 && Threads() > before; ++i) std::this_thread::sleep_for(10ms);
+    return Threads() <= before;
+  }
+
+  std::string m_folder;
+  CTestPipeServer m_server;
+  CPageCapture m_capture;
+  size_t m_threadsBefore = 0;
+};
+
+TEST_F(CapturePipeline, APageThatCannotBeWrittenStillGetsItsEndPageInOrder) {
+  // One encoder, so that the second encode is the second page's.
+  m_capture.SetLimits({1, uint64_t{1} << 30});
+  // Taken pages free their names (and the link) for later pages.
+  m_server.SetTakePages(true);
+  // A link where the second page's file would go: page files are never
+  // written through links, so its write fails.
+  std::atomic<int> encoded{0};
+  m_capture.Pipeline().SetBeforeEncode([&](const std::string& path) {
+    if (encoded++ == 1) fs::create_symlink("/nonexistent", path);
+  });
+  const DEVMODEW dm = PageOf(254, 254, 60);
+  ASSERT_TRUE(m_capture.StartDoc(&dm, u"Doc", 1));
+  testing::internal::CaptureStderr();
+  for (uint8_t i = 0; i < 3; ++i) {
+    Page(m_capture, dm, i);
+    EXPECT_TRUE(m_capture.FinishPage());
+  }
+  EXPECT_TRUE(m_capture.EndDoc(&dm, false));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("could not write page file"), std::string::npos);
+  EXPECT_EQ(m_server.Codes(), (std::vector<uint32_t>{0, 1, 2, 1, 2, 1, 2, 3}));
+  const auto messages = m_server.Messages();
+  EXPECT_TRUE(messages[4].pageFile.empty()) << "the page that could not be written";
+  EXPECT_FALSE(messages[2].pageFile.empty());
+  EXPECT_FALSE(messages[6].pageFile.empty());
+}
+
+TEST_F(CapturePipeline, EndDocWaitsForASlowEncoder) {
+  m_capture.SetLimits({4, uint64_t{1} << 30});
+  std::atomic<bool> released{false};
+  m_capture.Pipeline().SetBeforeEncode([&](const std::string&) {
+    std::this_thread::sleep_for(300ms);
+    released = true;
+  });
+  const DEVMODEW dm = PageOf(254, 254, 60);
+  ASSERT_TRUE(m_capture.StartDoc(&dm, u"Doc", 1));
+  Page(m_capture, dm, 1);
+  EXPECT_TRUE(m_capture.FinishPage());
+  EXPECT_FALSE(released) << "the page is encoded while the driver goes on";
+  EXPECT_TRUE(m_capture.EndDoc(&dm, false));
+  EXPECT_TRUE(released);
+  EXPECT_EQ(m_server.Codes(), (std::vector<uint32_t>{0, 1, 2, 3}));
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  const auto page = m_server.Messages()[2].pageFile;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, page.data(), page.size())) << "a complete PNG";
+  png_image_free(&image);
+  EXPECT_TRUE(ThreadsEnded(m_threadsBefore)) << ThreadNames();
+}
+
+// The pages in flight never pass the encoder count, nor the images the
+// memory budget: at the bound they reach it, one byte less holds one fewer.
+TEST_F(CapturePipeline, PagesInFlightAndMemoryStayWithinTheirBounds) {
+  const DEVMODEW dm = PageOf(254, 254, 100);  // 100 x 100 colour
+  const uint64_t page = CPageImage::BytesFor(dm);
+  struct Case {
+    const char* what;
+    CaptureLimits limits;
+    unsigned inFlight;  // 0: within the encoder count only (memory holds it)
+    unsigned images;
+    uint64_t bytes;
+  } cases[] = {
+      {"two encoders", {2, 100 * page}, 2, 3, 3 * page},
+      {"budget of three images", {6, 3 * page}, 0, 3, 3 * page},
+      {"one byte less", {6, 3 * page - 1}, 0, 2, 2 * page},
+      {"a page larger than the budget", {6, page / 2}, 0, 1, page},
+      {"one page after another", {0, 100 * page}, 1, 1, page},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CPageCapture capture;
+    capture.SetLimits(c.limits);
+    capture.Pipeline().SetBeforeEncode([](const std::string&) { std::this_thread::sleep_for(30ms); });
+    ASSERT_TRUE(capture.StartDoc(&dm, u"Doc", 1));
+    for (uint8_t i = 0; i < 8; ++i) {
+      Page(capture, dm, i);
+      EXPECT_TRUE(capture.FinishPage());
+    }
+    EXPECT_TRUE(capture.EndDoc(&dm, false));
+    const CaptureStats stats = capture.Pipeline().Stats();
+    if (c.inFlight) EXPECT_EQ(stats.pagesInFlight, c.inFlight);
+    else EXPECT_LE(stats.pagesInFlight, c.limits.encoders);
+    EXPECT_EQ(stats.imagesInUse, c.images);
+    EXPECT_EQ(stats.bytesHeld, c.bytes);
+    EXPECT_LE(stats.images, c.limits.encoders + 1);
+    capture.Teardown();
+  }
+}
+
+// A cancel (the host aborts the document) and a daemon that stops
+// answering both end the helper threads, send nothing more and leave no
+// page file.
+TEST_F(CapturePipeline, AbortAndASilentDaemonEndTheThreadsAndLeaveNoPageFile) {
+  struct Case {
+    const char* what;
+    bool silent;
+  } cases[] = {{"aborted with pages in flight", false}, {"daemon stops answering", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CTestPipeServer server;
+    server.SetTakePages(true);
+    ::setenv("VEXA_PIPE_NAME", server.Name().c_str(), 1);
+    const size_t threadsBefore = Threads();
+    CPageCapture capture;
+    capture.SetLimits({4, uint64_t{1} << 30});
+    capture.Pipeline().SetBeforeEncode([](const std::string&) { std::this_thread::sleep_for(50ms); });
+    const DEVMODEW dm = PageOf(254, 254, 60);
+    ASSERT_TRUE(capture.StartDoc(&dm, u"Doc", 1));
+    if (c.silent) server.SetReply(CTestPipeServer::Reply::kSilent);
+    for (uint8_t i = 0; i < 6; ++i) {
+      capture.StartPage(&dm);
+      capture.FinishPage();
+    }
+    EXPECT_GT(Threads(), threadsBefore);
+    testing::internal::CaptureStderr();
+    const bool ended = capture.EndDoc(&dm, /*aborted=*/!c.silent);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ended, !c.silent);
+    const auto codes = server.Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), pipe_protocol::kEndDoc), 0);
+    EXPECT_LE(std::count(codes.begin(), codes.end(), pipe_protocol::kEndPage), c.silent ? 0 : 6);
+    EXPECT_TRUE(server.WaitForEnded(1, 10s)) << "the connection is closed";
+    EXPECT_TRUE(ThreadsEnded(threadsBefore));
+    EXPECT_EQ(PageFilesLeft(), 0u);
+    capture.Teardown();
+  }
+}
+
+TEST_F(CapturePipeline, FastPagesDecodeToTheSamePixelsAsStandardOnes) {
+  m_capture.SetLimits({2, uint64_t{1} << 30});
+  const DEVMODEW dm = PageOf(508, 254, 80);
+  std::vector<std::vector<uint8_t>> files;
+  for (const char* speed : {"Standard", "Fast"}) {
+    ::setenv("VEXA_PNG_SPEED", speed, 1);
+    ASSERT_TRUE(m_capture.StartDoc(&dm, u"Doc", 1));
+    Page(m_capture, dm, 7);
+    ASSERT_TRUE(m_capture.EndDoc(&dm, false));
+    const auto messages = m_server.Messages();
+    files.push_back(messages[messages.size() - 2].pageFile);
+  }
+  ::unsetenv("VEXA_PNG_SPEED");
+  EXPECT_NE(files[0], files[1]) << "compressed differently";
+  std::vector<std::vector<uint8_t>> pixels;
+  for (const auto& file : files) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, file.data(), file.size()));
+    pixels.emplace_back(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.back().data(), 0, nullptr));
+  }
+  EXPECT_EQ(pixels[0], pixels[1]);
+}
+
+}  // namespace
