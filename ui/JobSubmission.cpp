@@ -51,13 +51,13 @@ QString FormatResourceText(const QString& format, const QStringList& args) {
   for (qsizetype i = 0; i < format.size(); ++i) {
     const QChar c = format[i];
     if (c == u'%' && i + 1 < format.size()) {
-      const QChar spec = format[i + 1];
-      if (spec == u'%') {
+      const QChar conversion = format[i + 1];
+      if (conversion == u'%') {
         out += u'%';
         ++i;
         continue;
       }
-      if ((spec == u's' || spec == u'd') && next < args.size()) {
+      if ((conversion == u's' || conversion == u'd') && next < args.size()) {
         out += args[next++];
         ++i;
         continue;

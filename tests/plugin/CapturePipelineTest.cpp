@@ -2,6 +2,8 @@
 // failing encoder, the in-flight and memory bounds, and what an abort or a
 // silent daemon leaves behind (threads, page files, messages).
 #include <gtest/gtest.h>
+
+#include "tests/support/Wait.h"
 #include <png.h>
 #include <stdlib.h>
 
@@ -94,8 +96,7 @@ class CapturePipeline : public testing::Test {
   // Waits (bounded) until the helper threads have ended. A thread of an
   // earlier test may still have been leaving when before was counted.
   static bool ThreadsEnded(size_t before) {
-    for (int i = 0; i < 200 && Threads() > before; ++i) std::this_thread::sleep_for(10ms);
-    return Threads() <= before;
+    return WaitUntil([&] { return Threads() <= before; });
   }
 
   std::string m_folder;

@@ -21,6 +21,7 @@
 #include "platform/PrinterDriver.h"
 #include "tests/plugin/TestPipeServer.h"
 #include "tests/tools/PrivateCupsd.h"
+#include "tests/support/Wait.h"
 #include "tests/tools/ToolsTestSupport.h"
 
 namespace {
@@ -345,7 +346,7 @@ TEST_F(Cupsd, JobsThatGoWrongAreNeverCompletedAndLeaveNoPageFile) {
       ASSERT_EQ(cupsCancelJob(kQueue, id), 1);
       const auto cancelled = std::chrono::steady_clock::now();
       const pid_t pid = std::stoi(filter);
-      while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() - cancelled < 5s) std::this_thread::sleep_for(10ms);
+      WaitUntil([&] { return ::kill(pid, 0) != 0; }, 5000);
       EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 1s) << "the filter is gone within a second";
     }
     EXPECT_EQ(WaitForJob(id), c.state) << LogTail();
