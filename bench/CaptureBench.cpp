@@ -24,6 +24,7 @@
 
 #include <cups/cups.h>
 
+#include "platform/Cores.h"
 #include "tests/plugin/TestPipeServer.h"
 #include "tests/tools/PrivateCupsd.h"
 #include "tests/tools/ToolsTestSupport.h"
@@ -263,20 +264,20 @@ int PipelineBench() {
   ::unsetenv("VEXA_PNG_SPEED");
   serial /= kDocumentRounds, pipelined /= kDocumentRounds, fast /= kDocumentRounds;
   slowestSerial /= kDocumentRounds;
-  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-  // As the plug-in counts them: one encoder per core, at most 8.
-  std::printf("10-page document (9 text pages, 1 photo page), A4 300 dpi colour, %ld cores, %ld encoders:\n", cores,
-              std::min(cores, 8L));
+  const unsigned cores = platform::UsableCores();
+  // As the plug-in counts them: one encoder per usable core, at most 8.
+  std::printf("10-page document (9 text pages, 1 photo page), A4 300 dpi colour, %u cores, %u encoders:\n", cores,
+              std::min(cores, 8u));
   std::printf("  pages one after another:  %.2f s, %.2f MB of PNG\n", serial, static_cast<double>(serialBytes) / 1e6);
-  // A page is encoded on one thread: the slowest page alone bounds the ratio.
-  std::printf("  slowest page alone:       %.2f s, so the ratio cannot go below %.3f\n", slowestSerial,
-              slowestSerial / serial);
+  // Drawn and encoded on one thread, the slowest page's share of the whole:
+  // the encoder threads beat it only by choosing row filters alongside.
+  std::printf("  slowest page alone:       %.2f s, %.3f of the whole\n", slowestSerial, slowestSerial / serial);
   std::printf("  encoder threads:          %.2f s, %.2f MB of PNG\n", pipelined,
               static_cast<double>(standardBytes) / 1e6);
   std::printf("  encoder threads, Fast:    %.2f s, %.2f MB of PNG (%+.0f%% size)\n", fast,
               static_cast<double>(fastBytes) / 1e6,
               100.0 * (static_cast<double>(fastBytes) / static_cast<double>(standardBytes) - 1));
-  std::printf("bench capture-pipeline: ratio %.3f (goal <= 0.25 on 4 or more cores; %ld cores; Fast %.3f)\n",
+  std::printf("bench capture-pipeline: ratio %.3f (goal <= 0.25 on 4 or more cores; %u cores; Fast %.3f)\n",
               pipelined / serial, cores, fast / serial);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/Cores.h"
 #include "platform/FileAccess.h"
 #include "platform/Tick.h"
 
@@ -45,8 +46,7 @@ class SignalsBlocked final {
 
 CaptureLimits CaptureLimits::ForMachine() {
   CaptureLimits limits;
-  const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
-  limits.encoders = static_cast<unsigned>(std::clamp<long>(cores, 1, kMaxEncoders));
+  limits.encoders = std::clamp(platform::UsableCores(), 1u, kMaxEncoders);
   if (const char* e = std::getenv("VEXA_CAPTURE_ENCODERS"); e && *e) {
     char* end = nullptr;
     const unsigned long n = std::strtoul(e, &end, 10);
@@ -66,6 +66,9 @@ struct CCapturePipeline::Page {
   std::string folder;
   std::string path;
   PngSpeed speed = PngSpeed::kStandard;
+  // On an encoder thread the row filters are chosen on one more, which
+  // inherits that thread's blocked signals; never on the driver's thread.
+  bool filtersAhead = false;
   bool done = false;       // encoded, or skipped; the image is back in the pool
   bool attempted = false;  // a file of it may exist
 };
@@ -256,7 +259,10 @@ void CCapturePipeline::QueueEndPage(CPageImage* image, const std::string& folder
   StartThreads();
   const bool threaded = !m_encoders.empty();
   std::unique_lock lock(m_mutex);
-  if (threaded && !WaitUnlessCancelled(lock, [&] { return m_inFlight < m_limits.encoders; })) {
+  const auto room = [&] {
+    return m_inFlight < m_limits.encoders && m_unsent < std::max(m_limits.unsent, 1u);
+  };
+  if (threaded && !WaitUnlessCancelled(lock, room)) {
     ReleaseLocked(image);
     return;
   }
@@ -268,7 +274,10 @@ void CCapturePipeline::QueueEndPage(CPageImage* image, const std::string& folder
     if (m_namesInFlight.insert(page->path).second) break;
   }
   ++m_inFlight;
+  ++m_unsent;
   m_stats.pagesInFlight = std::max(m_stats.pagesInFlight, m_inFlight);
+  m_stats.pagesUnsent = std::max(m_stats.pagesUnsent, m_unsent);
+  page->filtersAhead = threaded;
   if (!threaded) {
     lock.unlock();
     Encode(*page);
@@ -285,13 +294,14 @@ void CCapturePipeline::Encode(Page& page) {
   if (m_beforeEncode) m_beforeEncode(page.path);
   if (!m_dropping && !page.folder.empty()) {
     page.attempted = true;
-    if (!page.image->WritePng(page.path, page.speed, &m_dropping) && !m_dropping)
+    if (!page.image->WritePng(page.path, page.speed, &m_dropping, page.filtersAhead) && !m_dropping)
       std::fprintf(stderr, "ERROR: could not write page file %s\n", page.path.c_str());
   }
   std::lock_guard lock(m_mutex);
   ReleaseLocked(page.image);
   page.image = nullptr;
   page.done = true;
+  --m_inFlight;
 }
 
 void CCapturePipeline::FailDocument() {
@@ -329,7 +339,7 @@ void CCapturePipeline::Deliver(Message& message) {
     std::fprintf(stderr, "ERROR: could not delete the page file %s: %s\n", page.path.c_str(), std::strerror(errno));
   std::lock_guard lock(m_mutex);
   m_namesInFlight.erase(page.path);
-  --m_inFlight;
+  --m_unsent;
   m_changed.notify_all();
 }
 

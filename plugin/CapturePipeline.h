@@ -13,8 +13,11 @@
 //   pipeline.QueueEndPage(image, folder, devmode, inDocument, speed);
 //   pipeline.Finish();   // all sent (before EndDoc); or Abort()
 //
-// Bounds: at most limits.encoders pages in flight (handed over, EndPage not
-// yet sent); the end of a page waits while that many are. Page images held
+// Bounds: at most limits.encoders pages in flight (handed over, not yet
+// encoded), and at most limits.unsent pages handed over whose EndPage has
+// not been sent (encoded pages wait behind an earlier, slower page; they
+// hold a file, not an image); the end of a page waits while either bound is
+// reached. Page images held
 // at once (drawn, waiting or being encoded, idle in the pool) take at most
 // limits.memoryBudget bytes, unless one page alone needs more; the start of
 // a page waits for an encoder to free memory. With encoders 0 every page is
@@ -48,8 +51,11 @@
 struct CaptureLimits {
   unsigned encoders = 0;
   uint64_t memoryBudget = 0;
+  // Pages handed over whose EndPage has not been sent (at least 1): enough
+  // that one long page (a photograph) keeps no encoder idle behind it.
+  unsigned unsent = 40;
 
-  // One encoder per core, at most 8; a quarter of physical memory, at most
+  // One encoder per core this process may use, at most 8; a quarter of physical memory, at most
   // 1 GiB. VEXA_CAPTURE_ENCODERS (0 to 8) overrides the encoder count.
   static CaptureLimits ForMachine();
 };
@@ -57,6 +63,7 @@ struct CaptureLimits {
 // High-water marks since the pipeline was made.
 struct CaptureStats {
   unsigned pagesInFlight = 0;
+  unsigned pagesUnsent = 0;  // handed over, EndPage not yet sent
   unsigned imagesInUse = 0;
   uint64_t bytesHeld = 0;
   unsigned images = 0;  // images the pool has made
@@ -142,7 +149,8 @@ class CCapturePipeline final {
   std::deque<std::shared_ptr<Page>> m_toEncode;
   std::deque<Message> m_toSend;
   std::set<std::string> m_namesInFlight;
-  unsigned m_inFlight = 0;
+  unsigned m_inFlight = 0;  // handed over, not yet encoded
+  unsigned m_unsent = 0;    // handed over, EndPage not yet sent or dropped
   uint64_t m_releases = 0;  // images given back so far
   bool m_stopping = false;
   bool m_sending = false;  // the sender holds a message it took from the queue

@@ -12,6 +12,7 @@
 
 #include "intake/PipeProtocol.h"
 #include "platform/Tick.h"
+#include "plugin/RowFilterPlan.h"
 
 namespace {
 
@@ -55,7 +56,9 @@ bool GeometryOf(const DEVMODEW& dm, Geometry& g) {
 }
 
 // Kept free of objects with destructors: libpng leaves by longjmp on error.
-bool EncodePng(FILE* file, const CPageImage& page, PngSpeed speed, const std::atomic<bool>* stop) {
+// With a plan, each row's filter is the plan's (the one libpng would pick).
+bool EncodePng(FILE* file, const CPageImage& page, PngSpeed speed, const std::atomic<bool>* stop,
+               const CRowFilterPlan* plan) {
   // Any 1.6 library accepts this version string.
   png_structp png = png_create_write_struct("1.6.5", nullptr, PngError, PngMessage);
   if (!png) return false;
@@ -90,6 +93,9 @@ bool EncodePng(FILE* file, const CPageImage& page, PngSpeed speed, const std::at
   png_write_info(png, info);
   for (int32_t i = 0; i < page.Height(); ++i) {
     if (stop && stop->load(std::memory_order_relaxed)) png_error(png, "page dropped");
+    // The first row libpng filters itself: it sets up its row buffers (and
+    // zlib's strategy) from the filters enabled then, which must be all.
+    if (plan && i > 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, static_cast<int>(plan->FilterOf(i)));
     png_write_row(png, page.Row(i));
   }
   png_write_end(png, info);
@@ -201,7 +207,8 @@ void CPageImage::Close() {
   m_view.Unmap();
 }
 
-bool CPageImage::WritePng(const std::string& path, PngSpeed speed, const std::atomic<bool>* stop) const {
+bool CPageImage::WritePng(const std::string& path, PngSpeed speed, const std::atomic<bool>* stop,
+                          bool filtersAhead) const {
   if (!IsOpen()) return false;
   // Never through a link: the folder is ours, a link in it is not.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -211,7 +218,10 @@ bool CPageImage::WritePng(const std::string& path, PngSpeed speed, const std::at
     ::close(fd);
     return false;
   }
-  const bool encoded = EncodePng(file, *this, speed, stop);
+  CRowFilterPlan plan;
+  const bool planned = filtersAhead && speed == PngSpeed::kStandard && plan.Start(*this);
+  const bool encoded = EncodePng(file, *this, speed, stop, planned ? &plan : nullptr);
+  plan.Stop();
   const bool closed = std::fclose(file) == 0;
   return encoded && closed;
 }

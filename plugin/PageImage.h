@@ -47,9 +47,11 @@ class CPageImage final {
   // the page is closed without a file.
   std::string Finish(const std::string& folder);
   // The PNG of the open page; false when it could not be written whole,
-  // or when *stop turned true on the way (checked between rows).
+  // or when *stop turned true on the way (checked between rows). With
+  // filtersAhead, a Standard page's row filters are chosen on a second
+  // thread while this one compresses; the bytes are the same.
   bool WritePng(const std::string& path, PngSpeed speed = PngSpeed::kStandard,
-                const std::atomic<bool>* stop = nullptr) const;
+                const std::atomic<bool>* stop = nullptr, bool filtersAhead = false) const;
   // Closes the open page without writing it.
   void Close();
   // The bytes Prepare needs for a DEVMODE; 0 when it would refuse it.

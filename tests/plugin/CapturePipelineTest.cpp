@@ -5,8 +5,10 @@
 
 #include "tests/support/Wait.h"
 #include <png.h>
+#include <sched.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -105,6 +107,36 @@ class CapturePipeline : public testing::Test {
   size_t m_threadsBefore = 0;
 };
 
+// One encoder per core the process may run on (as taskset or a cpuset
+// narrows it), at most 8; the override still holds.
+TEST(CaptureLimits, EncodersFollowTheCoresTheProcessMayUse) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) cpus.push_back(c);
+  ::unsetenv("VEXA_CAPTURE_ENCODERS");
+  for (const size_t allowed : {size_t{1}, size_t{3}, cpus.size()}) {
+    if (allowed > cpus.size()) continue;
+    SCOPED_TRACE(allowed);
+    unsigned encoders = 0, overridden = 0;
+    // Affinity is a thread's own: the test's other threads keep theirs.
+    std::thread([&] {
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &some);
+      if (::sched_setaffinity(0, sizeof(some), &some) != 0) return;
+      encoders = CaptureLimits::ForMachine().encoders;
+      ::setenv("VEXA_CAPTURE_ENCODERS", "5", 1);
+      overridden = CaptureLimits::ForMachine().encoders;
+      ::unsetenv("VEXA_CAPTURE_ENCODERS");
+    }).join();
+    EXPECT_EQ(encoders, std::min<unsigned>(static_cast<unsigned>(allowed), 8));
+    EXPECT_EQ(overridden, 5u);
+  }
+}
+
 TEST_F(CapturePipeline, APageThatCannotBeWrittenStillGetsItsEndPageInOrder) {
   // One encoder, so that the second encode is the second page's.
   m_capture.SetLimits({1, uint64_t{1} << 30});
@@ -192,6 +224,47 @@ TEST_F(CapturePipeline, PagesInFlightAndMemoryStayWithinTheirBounds) {
     EXPECT_LE(stats.images, c.limits.encoders + 1);
     capture.Teardown();
   }
+}
+
+// Pages encoded behind a slow one wait for its EndPage without holding an
+// encoder or an image, up to the unsent bound, which they reach; the
+// messages still leave in the driver's order.
+TEST_F(CapturePipeline, PagesBehindASlowOneWaitUpToTheUnsentBound) {
+  const DEVMODEW dm = PageOf(254, 254, 100);
+  CPageCapture capture;
+  CaptureLimits limits{2, uint64_t{1} << 30};
+  limits.unsent = 5;
+  capture.SetLimits(limits);
+  // The first page's encoder is held until five pages are unsent at once
+  // (or a generous time has passed), from a thread of the test's own.
+  std::atomic<int> encoded{0};
+  std::atomic<bool> release{false};
+  capture.Pipeline().SetBeforeEncode([&](const std::string&) {
+    if (encoded++ == 0) WaitUntil([&] { return release.load(); });
+  });
+  std::thread watcher([&] {
+    WaitUntil([&] { return capture.Pipeline().Stats().pagesUnsent >= 5; });
+    release = true;
+  });
+  ASSERT_TRUE(capture.StartDoc(&dm, u"Doc", 1));
+  for (uint8_t i = 0; i < 10; ++i) {
+    Page(capture, dm, i);
+    EXPECT_TRUE(capture.FinishPage());
+  }
+  EXPECT_TRUE(capture.EndDoc(&dm, false));
+  watcher.join();
+  const CaptureStats stats = capture.Pipeline().Stats();
+  EXPECT_EQ(stats.pagesUnsent, 5u) << "four pages encoded while the first was still being encoded";
+  EXPECT_LE(stats.pagesInFlight, 2u);
+  EXPECT_LE(stats.imagesInUse, 3u);
+  std::vector<uint32_t> expected{pipe_protocol::kStartDoc};
+  for (int i = 0; i < 10; ++i) {
+    expected.push_back(pipe_protocol::kStartPage);
+    expected.push_back(pipe_protocol::kEndPage);
+  }
+  expected.push_back(pipe_protocol::kEndDoc);
+  EXPECT_EQ(m_server.Codes(), expected);
+  capture.Teardown();
 }
 
 // A cancel (the host aborts the document) and a daemon that stops

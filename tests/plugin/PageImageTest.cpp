@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -241,11 +242,88 @@ TEST(PageImage, FinishWritesAPngWithOnlyHeaderResolutionAndTime) {
   std::fclose(f);
 }
 
-TEST(PageImage, AWriteThatRunsOutOfSpaceFails) {
+TEST(PageImage, AWriteThatRunsOutOfSpaceOrIsStoppedFails) {
   CPageImage page;
   ASSERT_TRUE(page.Prepare(Devmode(2540, 2540, 100, 100, true)));
-  EXPECT_FALSE(page.WritePng("/dev/full"));
-  EXPECT_TRUE(page.IsOpen());
+  const std::atomic<bool> stopped{true};
+  TempFolder folder;
+  for (const bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "filters chosen ahead" : "filters chosen by libpng");
+    EXPECT_FALSE(page.WritePng("/dev/full", PngSpeed::kStandard, nullptr, ahead));
+    EXPECT_FALSE(page.WritePng(folder.Path() + "/stopped.png", PngSpeed::kStandard, &stopped, ahead));
+    EXPECT_TRUE(page.IsOpen());
+  }
+}
+
+// The bytes of a PNG file without its tIME chunk, which holds the second it
+// was written.
+std::vector<uint8_t> WithoutTime(const std::string& path) {
+  std::vector<uint8_t> out;
+  for (const Chunk& c : ReadChunks(path))
+    if (c.type != "tIME") {
+      const size_t n = c.data.size();
+      out.insert(out.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+      out.insert(out.end(), c.type.begin(), c.type.end());
+      out.insert(out.end(), c.data.begin(), c.data.end());
+    }
+  return out;
+}
+
+// Row filters chosen on a second thread give the very file libpng writes
+// when it chooses them itself: every filter wins somewhere across these
+// pictures, equal sums are common in the few-valued ones, and the sizes
+// that leave libpng fewer filters are among them.
+TEST(PageImage, RowFiltersChosenAheadGiveLibpngsOwnBytes) {
+  struct Case {
+    const char* what;
+    int16_t width, height;
+    bool colour;
+    uint8_t (*pixel)(int x, int y, int channel, uint32_t noise);
+  } cases[] = {
+      {"text lines", 301, 207, true,
+       [](int x, int y, int, uint32_t n) -> uint8_t { return (y % 20 < 12 && (x * 7 + y * 3 + n % 5) % 9 < 3) ? 20 : 255; }},
+      {"noisy photograph", 257, 131, true,
+       [](int x, int y, int c, uint32_t n) -> uint8_t { return static_cast<uint8_t>(x / 3 + y * c + n % 24); }},
+      {"smooth gradient", 180, 90, true,
+       [](int x, int y, int c, uint32_t) -> uint8_t { return static_cast<uint8_t>(x + 2 * y + 40 * c); }},
+      {"few values", 37, 300, true,
+       [](int, int, int, uint32_t n) -> uint8_t { return static_cast<uint8_t>((n % 4) * 85 + (n % 3 == 0) * 128); }},
+      {"blank", 64, 64, true, [](int, int, int, uint32_t) -> uint8_t { return 255; }},
+      {"grey noise", 199, 77, false,
+       [](int x, int, int, uint32_t n) -> uint8_t { return static_cast<uint8_t>(x * 5 + n % 64); }},
+      {"one column", 1, 120, true,
+       [](int, int y, int c, uint32_t n) -> uint8_t { return static_cast<uint8_t>(y * c + n % 7); }},
+      {"one row", 150, 1, true, [](int x, int, int c, uint32_t n) -> uint8_t { return static_cast<uint8_t>(x * c + n % 9); }},
+      {"one pixel", 1, 1, true, [](int, int, int c, uint32_t) -> uint8_t { return static_cast<uint8_t>(60 * c); }},
+      {"two by two grey", 2, 2, false, [](int x, int y, int, uint32_t) -> uint8_t { return static_cast<uint8_t>(x * 200 + y); }},
+  };
+  TempFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CPageImage page;
+    // 254 dpi: the paper's tenths of a millimetre are its pixels.
+    ASSERT_TRUE(page.Prepare(Devmode(c.width, c.height, 254, 254, c.colour)));
+    ASSERT_EQ(page.Width(), c.width);
+    const int32_t stride = (24 * c.width + 31) / 32 * 4;
+    std::vector<uint8_t> bits(static_cast<size_t>(stride) * c.height);
+    uint32_t noise = 12345;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        for (int k = 0; k < 3; ++k) {
+          noise = noise * 1103515245u + 12345u;
+          bits[static_cast<size_t>(y) * stride + 3 * x + k] = c.pixel(x, y, k, noise >> 16);
+        }
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof(header);
+    header.biWidth = c.width;
+    header.biHeight = c.height;
+    header.biBitCount = 24;
+    page.PutBand(bits.data(), header, IPPARAMS{});
+    const std::string byLibpng = folder.Path() + "/libpng.png", ahead = folder.Path() + "/ahead.png";
+    ASSERT_TRUE(page.WritePng(byLibpng, PngSpeed::kStandard, nullptr, false));
+    ASSERT_TRUE(page.WritePng(ahead, PngSpeed::kStandard, nullptr, true));
+    EXPECT_EQ(WithoutTime(ahead), WithoutTime(byLibpng));
+  }
 }
 
 TEST(PageImage, AFailedWriteStillClosesThePage) {

@@ -1,0 +1,132 @@
+#include "plugin/RowFilterPlan.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "plugin/PageImage.h"
+
+namespace {
+
+// A filtered byte's weight in libpng's sum: its magnitude read as signed.
+inline unsigned Weight(unsigned v) {
+  v &= 0xFFu;
+  return v < 128 ? v : 256 - v;
+}
+
+inline int Distance(int v) { return v < 0 ? -v : v; }
+
+// Rows whose filters are published to the encoder at once: few enough that
+// it seldom waits, enough that publishing costs nothing.
+constexpr int32_t kPublishEvery = 16;
+
+}  // namespace
+
+unsigned AllowedRowFilters(uint32_t width, uint32_t height) {
+  unsigned filters = PNG_ALL_FILTERS;
+  if (height == 1) filters &= ~unsigned{PNG_FILTER_UP | PNG_FILTER_AVG | PNG_FILTER_PAETH};
+  if (width == 1) filters &= ~unsigned{PNG_FILTER_SUB | PNG_FILTER_AVG | PNG_FILTER_PAETH};
+  return filters == 0 ? PNG_FILTER_NONE : filters;
+}
+
+unsigned ChooseRowFilter(const uint8_t* row, const uint8_t* previous, size_t rowBytes, unsigned bytesPerPixel,
+                         unsigned allowed) {
+  // libpng's guard against its running sums overflowing: the lowest filter.
+  if (SIZE_MAX / 128 <= rowBytes) return allowed & (0u - allowed);
+  // One filter alone needs no trial.
+  if ((allowed & (allowed - 1)) == 0) return allowed;
+  const size_t bpp = bytesPerPixel;
+  size_t none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
+  // Left of the first pixel, the filters read zeros.
+  for (size_t i = 0; i < bpp && i < rowBytes; ++i) {
+    const unsigned x = row[i], b = previous ? previous[i] : 0u;
+    none += Weight(x);
+    sub += Weight(x);
+    up += Weight(x - b);
+    avg += Weight(x - b / 2);
+    paeth += Weight(x - b);
+  }
+  if (previous) {
+    for (size_t i = bpp; i < rowBytes; ++i) {
+      const int x = row[i], a = row[i - bpp], b = previous[i], c = previous[i - bpp];
+      none += Weight(static_cast<unsigned>(x));
+      sub += Weight(static_cast<unsigned>(x - a));
+      up += Weight(static_cast<unsigned>(x - b));
+      avg += Weight(static_cast<unsigned>(x - (a + b) / 2));
+      const int pa = Distance(b - c), pb = Distance(a - c), pc = Distance(a + b - 2 * c);
+      const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc) ? b : c;
+      paeth += Weight(static_cast<unsigned>(x - predicted));
+    }
+  } else {
+    // Above the first row everything is zero: Up is None, Average halves
+    // the left neighbour, Paeth predicts the left neighbour as Sub does.
+    for (size_t i = bpp; i < rowBytes; ++i) {
+      const int x = row[i], a = row[i - bpp];
+      none += Weight(static_cast<unsigned>(x));
+      sub += Weight(static_cast<unsigned>(x - a));
+      up += Weight(static_cast<unsigned>(x));
+      avg += Weight(static_cast<unsigned>(x - a / 2));
+      paeth += Weight(static_cast<unsigned>(x - a));
+    }
+  }
+  // libpng's order; a later filter wins only with a strictly smaller sum.
+  unsigned best = PNG_FILTER_NONE;
+  size_t least = (allowed & PNG_FILTER_NONE) ? none : SIZE_MAX - 256;
+  const struct {
+    unsigned filter;
+    size_t sum;
+  } trials[] = {{PNG_FILTER_SUB, sub}, {PNG_FILTER_UP, up}, {PNG_FILTER_AVG, avg}, {PNG_FILTER_PAETH, paeth}};
+  for (const auto& t : trials)
+    if ((allowed & t.filter) && t.sum < least) {
+      least = t.sum;
+      best = t.filter;
+    }
+  return best;
+}
+
+bool CRowFilterPlan::Start(const CPageImage& page) {
+  Stop();
+  if (!page.IsOpen()) return false;
+  const unsigned allowed = AllowedRowFilters(static_cast<uint32_t>(page.Width()), static_cast<uint32_t>(page.Height()));
+  // With None alone libpng also picks another zlib strategy; leave it be.
+  if (allowed == PNG_FILTER_NONE) return false;
+  m_filters.assign(static_cast<size_t>(page.Height()), PNG_FILTER_NONE);
+  m_chosen = 0;
+  m_stop = false;
+  try {
+    m_thread = std::thread([this, &page] { Run(page); });
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "DEBUG: row filters chosen by libpng itself (%s)\n", e.what());
+    return false;
+  }
+  return true;
+}
+
+void CRowFilterPlan::Run(const CPageImage& page) {
+  const unsigned allowed = AllowedRowFilters(static_cast<uint32_t>(page.Width()), static_cast<uint32_t>(page.Height()));
+  const unsigned bpp = page.BitsPerPixel() / 8;
+  const size_t rowBytes = static_cast<size_t>(page.Width()) * bpp;
+  const int32_t height = page.Height();
+  for (int32_t i = 0; i < height; ++i) {
+    if (m_stop.load(std::memory_order_relaxed)) return;
+    m_filters[static_cast<size_t>(i)] =
+        static_cast<uint8_t>(ChooseRowFilter(page.Row(i), i ? page.Row(i - 1) : nullptr, rowBytes, bpp, allowed));
+    if ((i + 1) % kPublishEvery == 0 || i + 1 == height) {
+      m_chosen.store(i + 1, std::memory_order_release);
+      m_chosen.notify_all();
+    }
+  }
+}
+
+unsigned CRowFilterPlan::FilterOf(int32_t row) const {
+  for (int32_t chosen = m_chosen.load(std::memory_order_acquire); chosen <= row;
+       chosen = m_chosen.load(std::memory_order_acquire))
+    m_chosen.wait(chosen, std::memory_order_acquire);
+  return m_filters[static_cast<size_t>(row)];
+}
+
+void CRowFilterPlan::Stop() {
+  m_stop = true;
+  if (m_thread.joinable()) m_thread.join();
+}
