@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -10,12 +11,37 @@
 namespace {
 
 // A filtered byte's weight in libpng's sum: its magnitude read as signed.
-inline unsigned Weight(unsigned v) {
-  v &= 0xFFu;
-  return v < 128 ? v : 256 - v;
+inline unsigned Weight(int v) {
+  const int8_t signedByte = static_cast<int8_t>(v);
+  return static_cast<unsigned>(signedByte < 0 ? -signedByte : signedByte);
 }
 
 inline int Distance(int v) { return v < 0 ? -v : v; }
+
+struct FilterSums {
+  size_t none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
+};
+
+// Bytes whose weights (at most 128 each) a 32-bit sum can hold.
+constexpr size_t kSpan = size_t{1} << 24;
+
+// The weights of row bytes [from, to) under each filter, with a row above.
+// 32-bit sums over a span at most, in one loop the compiler vectorises: the
+// choosing must stay well ahead of zlib on the encoder's thread.
+void AddSums(const uint8_t* row, const uint8_t* previous, size_t bpp, size_t from, size_t to, FilterSums& sums) {
+  uint32_t none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
+  for (size_t i = from; i < to; ++i) {
+    const int x = row[i], a = row[i - bpp], b = previous[i], c = previous[i - bpp];
+    none += Weight(x);
+    sub += Weight(x - a);
+    up += Weight(x - b);
+    avg += Weight(x - ((a + b) >> 1));
+    const int pa = Distance(b - c), pb = Distance(a - c), pc = Distance(a + b - 2 * c);
+    const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc) ? b : c;
+    paeth += Weight(x - predicted);
+  }
+  sums.none += none, sums.sub += sub, sums.up += up, sums.avg += avg, sums.paeth += paeth;
+}
 
 // Rows whose filters are published to the encoder at once: few enough that
 // it seldom waits, enough that publishing costs nothing.
@@ -37,46 +63,41 @@ unsigned ChooseRowFilter(const uint8_t* row, const uint8_t* previous, size_t row
   // One filter alone needs no trial.
   if ((allowed & (allowed - 1)) == 0) return allowed;
   const size_t bpp = bytesPerPixel;
-  size_t none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
+  FilterSums sums;
   // Left of the first pixel, the filters read zeros.
   for (size_t i = 0; i < bpp && i < rowBytes; ++i) {
-    const unsigned x = row[i], b = previous ? previous[i] : 0u;
-    none += Weight(x);
-    sub += Weight(x);
-    up += Weight(x - b);
-    avg += Weight(x - b / 2);
-    paeth += Weight(x - b);
+    const int x = row[i], b = previous ? previous[i] : 0;
+    sums.none += Weight(x);
+    sums.sub += Weight(x);
+    sums.up += Weight(x - b);
+    sums.avg += Weight(x - b / 2);
+    sums.paeth += Weight(x - b);
   }
   if (previous) {
-    for (size_t i = bpp; i < rowBytes; ++i) {
-      const int x = row[i], a = row[i - bpp], b = previous[i], c = previous[i - bpp];
-      none += Weight(static_cast<unsigned>(x));
-      sub += Weight(static_cast<unsigned>(x - a));
-      up += Weight(static_cast<unsigned>(x - b));
-      avg += Weight(static_cast<unsigned>(x - (a + b) / 2));
-      const int pa = Distance(b - c), pb = Distance(a - c), pc = Distance(a + b - 2 * c);
-      const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc) ? b : c;
-      paeth += Weight(static_cast<unsigned>(x - predicted));
-    }
+    for (size_t from = bpp; from < rowBytes; from += kSpan)
+      AddSums(row, previous, bpp, from, std::min(rowBytes, from + kSpan), sums);
   } else {
     // Above the first row everything is zero: Up is None, Average halves
     // the left neighbour, Paeth predicts the left neighbour as Sub does.
     for (size_t i = bpp; i < rowBytes; ++i) {
       const int x = row[i], a = row[i - bpp];
-      none += Weight(static_cast<unsigned>(x));
-      sub += Weight(static_cast<unsigned>(x - a));
-      up += Weight(static_cast<unsigned>(x));
-      avg += Weight(static_cast<unsigned>(x - a / 2));
-      paeth += Weight(static_cast<unsigned>(x - a));
+      sums.none += Weight(x);
+      sums.sub += Weight(x - a);
+      sums.up += Weight(x);
+      sums.avg += Weight(x - a / 2);
+      sums.paeth += Weight(x - a);
     }
   }
   // libpng's order; a later filter wins only with a strictly smaller sum.
   unsigned best = PNG_FILTER_NONE;
-  size_t least = (allowed & PNG_FILTER_NONE) ? none : SIZE_MAX - 256;
+  size_t least = (allowed & PNG_FILTER_NONE) ? sums.none : SIZE_MAX - 256;
   const struct {
     unsigned filter;
     size_t sum;
-  } trials[] = {{PNG_FILTER_SUB, sub}, {PNG_FILTER_UP, up}, {PNG_FILTER_AVG, avg}, {PNG_FILTER_PAETH, paeth}};
+  } trials[] = {{PNG_FILTER_SUB, sums.sub},
+                {PNG_FILTER_UP, sums.up},
+                {PNG_FILTER_AVG, sums.avg},
+                {PNG_FILTER_PAETH, sums.paeth}};
   for (const auto& t : trials)
     if ((allowed & t.filter) && t.sum < least) {
       least = t.sum;
