@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -318,6 +320,63 @@ TEST_F(Capture, UnloadingMidDocumentEndsTheEncodersAndLeavesNoPageFile) {
   const auto codes = m_server.Codes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), pipe_protocol::kEndDoc), 0);
   EXPECT_EQ(PageFilesLeft(), 0u);
+}
+
+// A job of A3 pages at 600 dpi in colour (208 MB a page image) stays within
+// the plug-in's memory budget, however many encoders the machine gives it:
+// the process grows by no more than the budget and one page, the source
+// raster aside, and every page arrives whole.
+TEST_F(Capture, A3At600DpiStaysWithinTheMemoryBudget) {
+  DEVMODEW dm = SmallPage(600, true);
+  dm.dmPaperWidth = 2970;
+  dm.dmPaperLength = 4200;
+  const int32_t width = (600 * 2970 + 253) / 254, height = (600 * 4200 + 253) / 254;
+  const size_t stride = static_cast<size_t>(width) * 3;
+  // One source raster for every page: white with lines of dark strokes.
+  std::vector<uint8_t> raster(stride * height, 0xFF);
+  for (int32_t y = 400; y < height - 400; y += 100)
+    for (int32_t row = y; row < y + 50; ++row)
+      for (size_t x = 1500; x < stride - 1500; ++x)
+        if ((x / 3 + static_cast<size_t>(row)) % 7 < 3) raster[static_cast<size_t>(row) * stride + x] = 30;
+  rusage before{};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &before), 0);
+
+  m_server.SetReadPages(false);
+  constexpr int kPages = 12;
+  m_host.Devmode() = dm;
+  ASSERT_TRUE(m_host.StartDoc(u"Posters", 600));
+  for (int i = 0; i < kPages; ++i) {
+    m_host.Devmode() = dm;
+    ASSERT_TRUE(m_host.StartPage());
+    CRasterJob::SendBands(m_host, raster.data(), width, height, stride);
+    ASSERT_TRUE(m_host.SendPage());
+  }
+  ASSERT_TRUE(m_host.EndDoc());
+  rusage after{};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &after), 0);
+
+  const uint64_t page = stride * static_cast<uint64_t>(height);
+  const uint64_t grown = static_cast<uint64_t>(std::max(0L, after.ru_maxrss - before.ru_maxrss)) * 1024;
+  // The budget: a quarter of physical memory, at most 1 GiB.
+  const uint64_t physical = static_cast<uint64_t>(::sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const uint64_t budget = std::min(physical / 4, uint64_t{1} << 30);
+  // Room for libpng's and zlib's buffers and the sanitizers' own.
+  constexpr uint64_t kSlack = uint64_t{256} << 20;
+  EXPECT_LE(grown, budget + page + kSlack) << "grown by " << (grown >> 20) << " MiB";
+  const auto codes = m_server.Codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), pipe_protocol::kEndPage), kPages);
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(m_folder))
+    if (e.is_regular_file()) {
+      ++files;
+      png_image image{};
+      image.version = PNG_IMAGE_VERSION;
+      ASSERT_TRUE(png_image_begin_read_from_file(&image, e.path().c_str())) << image.message;
+      EXPECT_EQ(image.width, static_cast<png_uint_32>(width));
+      EXPECT_EQ(image.height, static_cast<png_uint_32>(height));
+      png_image_free(&image);
+    }
+  EXPECT_EQ(files, static_cast<size_t>(kPages));
 }
 
 }  // namespace
