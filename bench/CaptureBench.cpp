@@ -8,8 +8,8 @@
 //   pages handed to the encoder threads, beside the same pages encoded one
 //   after another, in the same run; and the same in fast mode;
 // - print-e2e, when cupsd and Ghostscript are at hand (root only): a 10-page
-//   PDF end to end through a private cupsd, standard and fast, beside
-//   gs -sDEVICE=png16m -r300 of the same PDF.
+//   PDF end to end through a private cupsd and the queue's own backend,
+//   standard and fast, beside gs -sDEVICE=png16m -r300 of the same PDF.
 #include <png.h>
 #include <unistd.h>
 
@@ -338,7 +338,8 @@ int EndToEndBench() {
   tools_test::ScratchFolder root("/tmp/vexa-bench-cupsd-XXXXXX");
   CTestPipeServer server;
   server.SetReadPages(false);
-  tools_test::PrivateCupsd cupsd(root, tools_test::CupsdSetup{server.Name(), VEXA_FILTER_FILE, VEXA_PLUGIN_FILE, false, {}, {}});
+  tools_test::PrivateCupsd cupsd(
+      root, tools_test::CupsdSetup{server.Name(), VEXA_FILTER_FILE, VEXA_PLUGIN_FILE, false, {}, VEXA_BACKEND_FILE});
   if (!cupsd.IsUp()) {
     std::printf("print-e2e: cupsd did not start\n%s\n", cupsd.ErrorLog().c_str());
     return 1;
@@ -352,7 +353,7 @@ int EndToEndBench() {
   const std::string needle = " rastertovexa\"";
   ppd.replace(ppd.find(needle), needle.size(), " " + (root / "bin/rastertovexa") + "\"");
   tools_test::WriteFile(root / "queue.ppd", ppd);
-  if (tools_test::Run({"lpadmin", "-p", "Bench", "-E", "-v", "file:/dev/null", "-P", root / "queue.ppd"}, cupsd.Env()) !=
+  if (tools_test::Run({"lpadmin", "-p", "Bench", "-E", "-v", "vexa:/", "-P", root / "queue.ppd"}, cupsd.Env()) !=
       0) {
     std::printf("print-e2e: lpadmin failed\n");
     return 1;
