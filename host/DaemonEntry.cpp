@@ -14,6 +14,7 @@
 #include "grid/ValueConverters.h"
 #include "host/LogMirror.h"
 #include "host/PackageFolder.h"
+#include "host/QuitOnSignals.h"
 #include "host/ServiceTexts.h"
 #include "host/VexaDaemonSvcModule.h"
 #include "platform/FileAccess.h"
@@ -65,6 +66,9 @@ std::u16string DaemonPipeName() {
 }
 
 int RunUserMode(int argc, char** argv) {
+  // Before anything that may be waited for: a signal from now on is held
+  // until the loop runs, instead of killing the process half started.
+  CQuitOnSignals quitOnSignals;
   const std::string eventName = InstanceEventName();
   platform::InstanceSocket instance = platform::InstanceSocket::Create(eventName, getuid());
   if (!instance.IsOpen()) {
@@ -93,6 +97,9 @@ int RunUserMode(int argc, char** argv) {
   if (LogMirrorRequested()) MirrorEventLog(frame->GetEventLog(), stderr);
   if (!frame->Create()) return 0;  // no window: the settings stay as they were
   QObject::connect(frame.get(), &CMainFrame::Ended, &app, &QCoreApplication::exit, Qt::QueuedConnection);
+  // The end of the session leaves the loop as the window's own exit does,
+  // so that its state and the settings below are saved, not lost.
+  quitOnSignals.Watch([&app](int) { app.exit(0); });
   const int code = app.exec();
   frame.reset();  // stores the window's state into the settings
   if (!SaveSettings()) {

@@ -8,9 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "host/DaemonEntry.h"
@@ -177,6 +182,39 @@ TEST(DaemonEntry, ServiceSwitchInAnyCaseWritesTheUnitAndExitsZero) {
     EXPECT_EQ(ExitCode(r.status), 0);
     EXPECT_TRUE(fs::exists(root / "etc/systemd/system/VexaClient.service"));
     fs::remove_all(root);
+  }
+}
+
+// The end of the session (SIGTERM), Ctrl+C and a closed terminal leave the
+// way the window's own exit does: the program ends by itself and its
+// settings file is written on the way out.
+TEST_F(DaemonProgramTest, TheEndOfTheSessionSavesTheSettings) {
+  const auto settingsFiles = [&] {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::recursive_directory_iterator(m_home.Path()))
+      if (e.is_regular_file() && e.path().extension() == ".config") found.push_back(e.path());
+    return found;
+  };
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    for (const fs::path& f : settingsFiles()) fs::remove(f);
+    const pid_t pid = Start({});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitUntil([&] { return platform::InstanceSocket::Exists(EventName(), m_user.Uid()); }, 30000));
+    EXPECT_TRUE(settingsFiles().empty()) << "nothing is written while it runs";
+    ASSERT_EQ(kill(pid, signal), 0);
+    int status = 0;
+    const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000);
+    ASSERT_TRUE(ended);
+    m_started.erase(std::find(m_started.begin(), m_started.end(), pid));
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by the signal itself, status " << status;
+    EXPECT_EQ(ExitCode(status), 0);
+    const std::vector<fs::path> files = settingsFiles();
+    ASSERT_EQ(files.size(), 1u);
+    std::ifstream in(files[0]);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("<Network"), std::string::npos) << text.substr(0, 200);
+    EXPECT_FALSE(platform::InstanceSocket::Exists(EventName(), m_user.Uid()));
   }
 }
 
