@@ -101,6 +101,32 @@ TEST_F(FileTransferTest, UploadsInChunksBoundedByCacheHit) {
   }
 }
 
+// The job the server makes of an upload keeps the ticket's description of
+// the sheets, which the job lists show.
+TEST_F(FileTransferTest, TheUploadedJobKeepsTheTicketsDescription) {
+  StartServer({});
+  server->WriteFile("job.zip", Pattern(1000));
+  CJobTicket ticket;
+  ticket.DocName = u"Poster";
+  ticket.TotalPages = 2;
+  ticket.Color = 2;
+  ticket.Duplex = 3;
+  ticket.PaperSize = 8;
+  ticket.FormName = u"A3";
+  ticket.ComputerName = u"DESK-7";
+  ticket.IP = u"192.0.2.7";
+  CJobinfo job;
+  ASSERT_TRUE(client.UploadJob(0, 12, ticket, Local("job.zip"), 1, 1, job, GetNullProgress()));
+  EXPECT_EQ(job.Docname, u"Poster");
+  EXPECT_EQ(job.TotalPages, 2);
+  EXPECT_EQ(job.Color, 2);
+  EXPECT_EQ(job.Duplex, 3);
+  EXPECT_EQ(job.PaperSize, 8);
+  EXPECT_EQ(job.Formname, u"A3");
+  EXPECT_EQ(job.ComputerName, u"DESK-7");
+  EXPECT_EQ(job.IP, u"192.0.2.7");
+}
+
 TEST_F(FileTransferTest, UploadFailuresCloseTheSession) {
   StartServer({"--close-after-chunks", "1"});
   server->WriteFile("job.zip", Pattern(200000));

@@ -127,6 +127,13 @@ bool CPrintServer::Handle(Session& session, const CDataBuffer& packet, CDataBuff
       job.Job.Copies = rq.Copies;
       job.Job.Docname = rq.JobTicket.DocName;
       job.Job.TotalPages = rq.JobTicket.TotalPages;
+      // The ticket's description of the sheets, as the job lists show it.
+      job.Job.Color = rq.JobTicket.Color;
+      job.Job.Duplex = rq.JobTicket.Duplex;
+      job.Job.PaperSize = rq.JobTicket.PaperSize;
+      job.Job.Formname = rq.JobTicket.FormName;
+      job.Job.ComputerName = rq.JobTicket.ComputerName;
+      job.Job.IP = rq.JobTicket.IP;
       job.Job.FilePath = rq.FilePath;
       job.Job.Username = m_state.Users[session.user].User.Username;
       job.Job.SubmitTime = TimestampStruct::Now();
