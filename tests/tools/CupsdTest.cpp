@@ -33,7 +33,6 @@ using tools_test::ScratchFolder;
 using namespace std::chrono_literals;
 
 constexpr char kQueue[] = "VexaTest";
-constexpr char kManualPdf[] = "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf";
 constexpr char kTestPage[] = "/usr/share/cups/data/testprint";
 
 std::string PrinterStateReasons() {
@@ -66,10 +65,11 @@ class Cupsd : public testing::Test {
     ASSERT_TRUE(tools_test::MakePdf(*s_root / "doc.pdf", 3));
     ASSERT_TRUE(tools_test::MakePdf(*s_root / "long.pdf", 12));
     tools_test::WriteFile(*s_root / "note.txt", "A short text file\n");
-    // A real document cut in half, as an interrupted download leaves it.
-    const std::string manual = tools_test::ReadFile(kManualPdf);
-    ASSERT_GT(manual.size(), 1000u);
-    tools_test::WriteFile(*s_root / "truncated.pdf", manual.substr(0, manual.size() / 2));
+    // A document cut in half, as an interrupted download leaves it: the
+    // page tree and the cross-reference table at its end are gone.
+    const std::string whole = tools_test::ReadFile(*s_root / "long.pdf");
+    ASSERT_GT(whole.size(), 1000u);
+    tools_test::WriteFile(*s_root / "truncated.pdf", whole.substr(0, whole.size() / 2));
   }
   static void TearDownTestSuite() {
     s_cupsd.reset();
