@@ -68,6 +68,8 @@ class CReconnectImpl : public CAsyncClientImpl<T, TConnection, CTcpIoData> {
     m_firstDelay = firstMs;
     m_lastDelay = std::max(firstMs, lastMs);
   }
+  // Between StartReconnect and StopReconnect: the thread keeps the link up.
+  bool IsReconnecting() const { return m_reconnectThread.GetState() == CThreading::kStateRunning; }
   // Connect attempts made by the reconnect thread so far.
   uint32_t GetReconnectAttempts() const { return m_attempts.load(); }
 

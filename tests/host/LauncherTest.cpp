@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,13 +25,19 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// One session at the seat; counts the launcher's polls, which each ask.
 class FixedSession final : public platform::ISessionSource {
  public:
-  explicit FixedSession(platform::ActiveSession session) : m_session(std::move(session)) {}
-  std::optional<platform::ActiveSession> ActiveSeatSession() override { return m_session; }
+  FixedSession(platform::ActiveSession session, std::shared_ptr<std::atomic<int>> polls)
+      : m_session(std::move(session)), m_polls(std::move(polls)) {}
+  std::optional<platform::ActiveSession> ActiveSeatSession() override {
+    ++*m_polls;
+    return m_session;
+  }
 
  private:
   platform::ActiveSession m_session;
+  std::shared_ptr<std::atomic<int>> m_polls;
 };
 
 std::vector<pid_t> Starts(const fs::path& folder) {
@@ -76,7 +84,8 @@ TEST(SessionLauncher, StartsTheUserProgramAsTheSeatUserAndAgainAfterItIsKilled) 
   host::LauncherOptions options;
   options.executable = program.string();
   options.instanceName = instance;
-  options.sessions = std::make_unique<FixedSession>(session);
+  const auto polls = std::make_shared<std::atomic<int>>(0);
+  options.sessions = std::make_unique<FixedSession>(session, polls);
   options.pollMs = 5000;
   host::CSessionLauncher launcher(std::move(options));
   const auto started = Clock::now();
@@ -91,8 +100,9 @@ TEST(SessionLauncher, StartsTheUserProgramAsTheSeatUserAndAgainAfterItIsKilled) 
     note >> uid;
     EXPECT_EQ(uid, account.Uid()) << "runs as the seat's user";
   }
-  // While its socket exists, the next polls start nothing.
-  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  // While its socket exists, the next poll starts nothing.
+  const int pollsSoFar = polls->load();
+  ASSERT_TRUE(WaitUntil([&] { return polls->load() > pollsSoFar; }, 10000)) << "no poll after the start";
   EXPECT_EQ(Starts(out).size(), 1u);
 
   const pid_t firstPid = Starts(out)[0];

@@ -21,6 +21,7 @@
 #include "host/UnitFile.h"
 #include "host/VexaDaemonSvcModule.h"
 #include "platform/InstanceSocket.h"
+#include "tests/support/Wait.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -226,12 +227,7 @@ std::string ReadUntil(int fd, const std::string& what, int timeoutMs, std::strin
 
 // Waits up to timeoutMs for the child; true when it ended.
 bool WaitEnded(pid_t pid, int timeoutMs, int& status) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (Clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs);
 }
 
 }  // namespace

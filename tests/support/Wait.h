@@ -9,12 +9,13 @@
 
 inline constexpr int kGenerousWaitMs = 10000;
 
+// pollMs spaces the looks, for conditions that cost a request to a server.
 template <typename F>
-bool WaitUntil(F&& done, int limitMs = kGenerousWaitMs) {
+bool WaitUntil(F&& done, int limitMs = kGenerousWaitMs, int pollMs = 1) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
   }
   return true;
 }

@@ -302,13 +302,17 @@ class DaemonProcess {
 // Waits until the log has a line matching pattern; its first group, or "".
 std::string WaitForLog(const PrivateCupsd& cupsd, const std::string& pattern, std::chrono::seconds limit) {
   const std::regex re(pattern);
-  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-    std::smatch m;
-    const std::string log = cupsd.ErrorLog();
-    if (std::regex_search(log, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
-    std::this_thread::sleep_for(20ms);
-  }
-  return "";
+  std::string found;
+  WaitUntil(
+      [&] {
+        std::smatch m;
+        const std::string log = cupsd.ErrorLog();
+        if (!std::regex_search(log, m, re)) return false;
+        found = m.size() > 1 ? m[1].str() : m[0].str();
+        return true;
+      },
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()), 20);
+  return found;
 }
 
 // Jobs that go wrong on the way end short of completed, with the reason in

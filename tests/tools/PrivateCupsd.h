@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/Wait.h"
 #include "tests/tools/ToolsTestSupport.h"
 
 namespace tools_test {
@@ -94,7 +95,7 @@ class PrivateCupsd {
       ::_exit(127);
     }
     ::setenv("CUPS_SERVER", m_socket.c_str(), 1);
-    for (int i = 0; i < 100 && !fs::exists(m_socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WaitUntil([&] { return fs::exists(m_socket); });
   }
 
   ~PrivateCupsd() {
@@ -120,17 +121,18 @@ class PrivateCupsd {
 
 // Waits for a job of the queue to be held, stopped or done.
 inline ipp_jstate_t WaitForJob(const char* queue, int id) {
-  for (int i = 0; i < 600; ++i) {
-    cups_job_t* jobs = nullptr;
-    const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue, 0, CUPS_WHICHJOBS_ALL);
-    ipp_jstate_t state = IPP_JSTATE_PENDING;
-    for (int k = 0; k < n; ++k)
-      if (jobs[k].id == id) state = jobs[k].state;
-    cupsFreeJobs(n, jobs);
-    if (state == IPP_JSTATE_HELD || state >= IPP_JSTATE_STOPPED) return state;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return IPP_JSTATE_PROCESSING;
+  ipp_jstate_t state = IPP_JSTATE_PENDING;
+  const bool settled = WaitUntil(
+      [&] {
+        cups_job_t* jobs = nullptr;
+        const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue, 0, CUPS_WHICHJOBS_ALL);
+        for (int k = 0; k < n; ++k)
+          if (jobs[k].id == id) state = jobs[k].state;
+        cupsFreeJobs(n, jobs);
+        return state == IPP_JSTATE_HELD || state >= IPP_JSTATE_STOPPED;
+      },
+      30000, 20);
+  return settled ? state : IPP_JSTATE_PROCESSING;
 }
 
 }  // namespace tools_test

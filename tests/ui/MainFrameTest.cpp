@@ -66,14 +66,7 @@ std::string UniqueName(const char* what) {
 // Lets queued calls and timers run until the condition holds.
 template <class F>
 bool PumpUntil(F&& done, int limitMs = 15000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QTest::qWait(5);
-  }
-  return true;
+  return QTest::qWaitFor(std::forward<F>(done), limitMs);
 }
 
 size_t Commands(const CServerProcess& server, uint32_t code) {
@@ -385,8 +378,12 @@ TEST_F(MainFrameTest, FailedAutomaticLoginIsSilentAndStopsReconnecting) {
   UseAccount(u"zhangwei", u"wrong");
   GetSettings().Account.AutoLogin = 1;
   CMainFrame& frame = MakeFrame();
-  ASSERT_TRUE(PumpUntil([&] { return Commands(server, command::kLogin) == 1 && !frame.GetClient().IsConnected(); }));
-  QTest::qWait(300);
+  // Only the reconnect thread logs in again: once it has stopped, no other
+  // attempt can come.
+  ASSERT_TRUE(PumpUntil([&] {
+    return Commands(server, command::kLogin) >= 1 && !frame.GetClient().IsConnected() &&
+           !frame.GetClient().IsReconnecting();
+  }));
   EXPECT_EQ(Commands(server, command::kLogin), 1u);
   EXPECT_EQ(frame.GetTray().GetBalloonCount(), 0) << frame.GetTray().GetShownText().toStdString();
   EXPECT_EQ(frame.GetTree()->topLevelItemCount(), 0);
@@ -496,7 +493,11 @@ TEST_F(MainFrameTest, UnsavedSplittersSplitAQuarterAndSixTenths) {
   frame.resize(1200, 800);
   frame.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-  QTest::qWait(50);
+  const auto laidOut = [](const QSplitter* splitter) {
+    const QList<int> sizes = splitter->sizes();
+    return sizes.size() == 2 && sizes[0] > 0 && sizes[1] > 0;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return laidOut(frame.GetVerticalSplitter()) && laidOut(frame.GetHorizontalSplitter()); }));
   const QList<int> v = frame.GetVerticalSplitter()->sizes();
   const QList<int> h = frame.GetHorizontalSplitter()->sizes();
   EXPECT_NEAR(v[0] * 100.0 / (v[0] + v[1]), 25.0, 1.5);
@@ -672,7 +673,7 @@ TEST_F(MainFrameTest, Screenshot) {
   ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
   frame.GetTree()->setCurrentItem(FindItem(frame.GetTree(), Str(146)));
   ASSERT_EQ(frame.GetGrid()->GetRowCount(), 1);
-  QTest::qWait(50);
+  QApplication::processEvents();  // the layouts and updates still posted
   EXPECT_TRUE(frame.grab().save(QDir(VEXA_SCREENSHOT_DIR).filePath("main-window.png")));
 }
 
@@ -710,7 +711,7 @@ class MainFrameActionsTest : public MainFrameTest {
     frame.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame));
     EXPECT_TRUE(LoginAs(u"zhangwei", u"secret"));
-    QTest::qWait(20);
+    QApplication::processEvents();  // the layouts and updates still posted
     return frame;
   }
   // Shows the category's list and clicks a cell as the user would.
@@ -950,7 +951,7 @@ TEST_F(MainFrameActionsTest, ScreenshotOfAJobFormTab) {
   Select(frame, Str(146));
   ClickCell(frame, 0, ColumnOf(frame, u"查看"));
   ASSERT_NE(frame.FindJobForm(CPrintJobform::kDialogId), nullptr);
-  QTest::qWait(50);
+  QApplication::processEvents();  // the layouts and updates still posted
   EXPECT_TRUE(frame.grab().save(QDir(VEXA_SCREENSHOT_DIR).filePath("main-window-jobform.png")));
 }
 
