@@ -109,9 +109,9 @@ unsigned ChooseRowFilter(const uint8_t* row, const uint8_t* previous, size_t row
 bool CRowFilterPlan::Start(const CPageImage& page) {
   Stop();
   if (!page.IsOpen()) return false;
-  const unsigned allowed = AllowedRowFilters(static_cast<uint32_t>(page.Width()), static_cast<uint32_t>(page.Height()));
+  m_allowed = AllowedRowFilters(static_cast<uint32_t>(page.Width()), static_cast<uint32_t>(page.Height()));
   // With None alone libpng also picks another zlib strategy; leave it be.
-  if (allowed == PNG_FILTER_NONE) return false;
+  if (m_allowed == PNG_FILTER_NONE) return false;
   m_filters.assign(static_cast<size_t>(page.Height()), PNG_FILTER_NONE);
   m_chosen = 0;
   m_stop = false;
@@ -125,14 +125,13 @@ bool CRowFilterPlan::Start(const CPageImage& page) {
 }
 
 void CRowFilterPlan::Run(const CPageImage& page) {
-  const unsigned allowed = AllowedRowFilters(static_cast<uint32_t>(page.Width()), static_cast<uint32_t>(page.Height()));
   const unsigned bpp = page.BitsPerPixel() / 8;
   const size_t rowBytes = static_cast<size_t>(page.Width()) * bpp;
   const int32_t height = page.Height();
   for (int32_t i = 0; i < height; ++i) {
     if (m_stop.load(std::memory_order_relaxed)) return;
     m_filters[static_cast<size_t>(i)] =
-        static_cast<uint8_t>(ChooseRowFilter(page.Row(i), i ? page.Row(i - 1) : nullptr, rowBytes, bpp, allowed));
+        static_cast<uint8_t>(ChooseRowFilter(page.Row(i), i ? page.Row(i - 1) : nullptr, rowBytes, bpp, m_allowed));
     if ((i + 1) % kPublishEvery == 0 || i + 1 == height) {
       m_chosen.store(i + 1, std::memory_order_release);
       m_chosen.notify_all();

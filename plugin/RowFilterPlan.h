@@ -54,6 +54,7 @@ class CRowFilterPlan final {
  private:
   void Run(const CPageImage& page);
 
+  unsigned m_allowed = 0;  // the filters libpng tries on this page
   std::vector<uint8_t> m_filters;
   std::atomic<int32_t> m_chosen{0};  // rows whose filter is in m_filters
   std::atomic<bool> m_stop{false};

@@ -19,6 +19,7 @@
 
 #include "plugin/PageCapture.h"
 #include "tests/plugin/TestPipeServer.h"
+#include "tests/support/ProcessThreads.h"
 
 namespace {
 
@@ -35,23 +36,6 @@ DEVMODEW PageOf(int16_t widthTenths, int16_t lengthTenths, int16_t dpi) {
   dm.dmYResolution = dpi;
   dm.dmColor = DMCOLOR_COLOR;
   return dm;
-}
-
-size_t Threads() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-std::string ThreadNames() {
-  std::string names;
-  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(e.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names += name + " ";
-  }
-  return names;
 }
 
 class CapturePipeline : public testing::Test {

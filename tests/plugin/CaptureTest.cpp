@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "platform/Com.h"
+#include "tests/plugin/PngBytes.h"
 #include "tests/plugin/TestPipeServer.h"
+#include "tests/support/ProcessThreads.h"
 #include "tools/rastertovexa/DriverHost.h"
 #include "tools/rastertovexa/RasterJob.h"
 
@@ -217,27 +219,6 @@ TEST_F(Capture, DocumentsThatLoseTheDaemonOrAreAbortedEndWithoutEndDocOrPageFile
     }
   }
   ::unsetenv("VEXA_CAPTURE_ENCODERS");
-}
-
-// The bytes of a PNG without its tIME chunk, which holds the second it was
-// written.
-std::vector<uint8_t> WithoutTime(const std::vector<uint8_t>& png) {
-  if (png.size() < 8) return png;
-  std::vector<uint8_t> out(png.begin(), png.begin() + 8);
-  for (size_t at = 8; at + 12 <= png.size();) {
-    const size_t n = size_t{png[at]} << 24 | size_t{png[at + 1]} << 16 | size_t{png[at + 2]} << 8 | png[at + 3];
-    const size_t end = std::min(png.size(), at + 12 + n);
-    if (std::string(png.begin() + static_cast<long>(at) + 4, png.begin() + static_cast<long>(at) + 8) != "tIME")
-      out.insert(out.end(), png.begin() + static_cast<long>(at), png.begin() + static_cast<long>(end));
-    at = end;
-  }
-  return out;
-}
-
-size_t Threads() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
 }
 
 // Pages handed to encoder threads reach the daemon exactly as pages encoded

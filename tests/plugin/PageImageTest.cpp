@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plugin/PageImage.h"
+#include "tests/plugin/PngBytes.h"
 
 namespace {
 
@@ -181,9 +182,13 @@ struct Chunk {
   std::vector<uint8_t> data;
 };
 
-std::vector<Chunk> ReadChunks(const std::string& path) {
+std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::vector<Chunk> ReadChunks(const std::string& path) {
+  const std::vector<uint8_t> bytes = ReadBytes(path);
   std::vector<Chunk> chunks;
   for (size_t at = 8; at + 12 <= bytes.size();) {
     const uint32_t n = uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 |
@@ -255,20 +260,6 @@ TEST(PageImage, AWriteThatRunsOutOfSpaceOrIsStoppedFails) {
   }
 }
 
-// The bytes of a PNG file without its tIME chunk, which holds the second it
-// was written.
-std::vector<uint8_t> WithoutTime(const std::string& path) {
-  std::vector<uint8_t> out;
-  for (const Chunk& c : ReadChunks(path))
-    if (c.type != "tIME") {
-      const size_t n = c.data.size();
-      out.insert(out.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
-      out.insert(out.end(), c.type.begin(), c.type.end());
-      out.insert(out.end(), c.data.begin(), c.data.end());
-    }
-  return out;
-}
-
 // Row filters chosen on a second thread give the very file libpng writes
 // when it chooses them itself: every filter wins somewhere across these
 // pictures, equal sums are common in the few-valued ones, and the sizes
@@ -322,7 +313,7 @@ TEST(PageImage, RowFiltersChosenAheadGiveLibpngsOwnBytes) {
     const std::string byLibpng = folder.Path() + "/libpng.png", ahead = folder.Path() + "/ahead.png";
     ASSERT_TRUE(page.WritePng(byLibpng, PngSpeed::kStandard, nullptr, false));
     ASSERT_TRUE(page.WritePng(ahead, PngSpeed::kStandard, nullptr, true));
-    EXPECT_EQ(WithoutTime(ahead), WithoutTime(byLibpng));
+    EXPECT_EQ(WithoutTime(ReadBytes(ahead)), WithoutTime(ReadBytes(byLibpng)));
   }
 }
 
