@@ -1,6 +1,5 @@
 #include "diagnostics/CrashCollector.h"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,13 +8,13 @@
 
 #include "diagnostics/ExceptionCodes.h"
 #include "platform/HostInfo.h"
+#include "platform/LocalTime.h"
 #include "platform/Version.h"
 #include "platform/system/ProcessFacts.h"
 #include "platform/system/StackWalk.h"
 #include "serialization/Strings.h"
 #include "platform/UserPaths.h"
 
-extern char** environ;
 
 namespace diagnostics {
 namespace {
@@ -63,14 +62,11 @@ void CollectPlatform(CPlatformInfo& p, const platform::OsFacts& os) {
   p.EnvironmentStrings.HomePath = Env("HOME");
   p.EnvironmentStrings.Temp = Env("TMPDIR").empty() ? "/tmp" : Env("TMPDIR");
 
-  tzset();
-  const time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  p.TimeZone.Bias = static_cast<int32_t>(timezone / 60);
-  CopyWide(p.TimeZone.StandardName, tzname[0] ? tzname[0] : "");
-  CopyWide(p.TimeZone.DaylightName, tzname[1] ? tzname[1] : "");
-  p.TimeZone.DaylightBias = daylight ? -60 : 0;
+  const platform::TimeZoneFacts zone = platform::LocalTimeZone();
+  p.TimeZone.Bias = zone.biasMinutes;
+  CopyWide(p.TimeZone.StandardName, zone.standardName);
+  CopyWide(p.TimeZone.DaylightName, zone.daylightName);
+  p.TimeZone.DaylightBias = zone.hasDaylight ? -60 : 0;
 }
 
 void CollectLocale(CLocaleInfo& l) {
@@ -136,11 +132,11 @@ void CollectMemory(CMemoryStatus& m, uint64_t virtualSize) {
 
 platform::ProcessFacts CollectProcess(CProcessInfo& p) {
   const platform::ProcessFacts facts = platform::ReadProcessFacts();
-  p.ProcessId = static_cast<uint32_t>(getpid());
+  p.ProcessId = static_cast<uint32_t>(facts.processId);
   p.FullPath = platform::ExecutablePath().string();
   p.ProcessClass = PriorityClassName(facts.nice, facts.realtime);
   p.CommandLine = platform::ReadCommandLine();
-  if (environ && environ[0]) p.EnvironmentStrings = environ[0];
+  if (!facts.firstEnvironmentEntry.empty()) p.EnvironmentStrings = facts.firstEnvironmentEntry;
   unsigned major = 0, minor = 0;
   std::sscanf(platform::version::kProductVersion, "%u.%u", &major, &minor);
   p.ProcessVersion = major << 16 | minor;
@@ -256,7 +252,7 @@ void CollectCrashReport(const platform::FatalSignal* signal, CCrashReport& repor
   CollectProcessors(report, report.SystemInfo, dump.system);
   const platform::ProcessFacts process = CollectProcess(report.Process);
   CollectMemory(report.MemoryStatus, process.virtualSize);
-  dump.timeDateStamp = static_cast<uint32_t>(time(nullptr));
+  dump.timeDateStamp = static_cast<uint32_t>(platform::SecondsNow());
 
   platform::MachineRegisters registers{};
   const bool haveRegisters = signal && platform::ReadMachineRegisters(signal->context, registers);

@@ -1,9 +1,8 @@
 #include "diagnostics/ExceptionCodes.h"
 
-#include <signal.h>
-#include <string.h>
-
 #include <cstdio>
+
+#include "platform/system/FaultKind.h"
 
 namespace diagnostics {
 namespace {
@@ -44,29 +43,25 @@ constexpr uint32_t kFatalAppExit = 0x40000015;
 }  // namespace
 
 uint32_t ExceptionCodeForSignal(int number, int signalCode) {
-  switch (number) {
-    case SIGSEGV:
-      return 0xC0000005;
-    case SIGBUS:
-      return signalCode == BUS_ADRALN ? 0x80000002 : 0xC0000006;
-    case SIGILL:
-      return signalCode == ILL_PRVOPC || signalCode == ILL_PRVREG ? 0xC0000096 : 0xC000001D;
-    case SIGFPE:
-      switch (signalCode) {
-        case FPE_INTDIV: return 0xC0000094;
-        case FPE_INTOVF: return 0xC0000095;
-        case FPE_FLTDIV: return 0xC000008E;
-        case FPE_FLTOVF: return 0xC0000091;
-        case FPE_FLTUND: return 0xC0000093;
-        case FPE_FLTRES: return 0xC000008F;
-        case FPE_FLTSUB: return 0xC000008C;
-        default: return 0xC0000090;
-      }
-    case SIGTRAP:
-      return 0x80000003;
-    default:
-      return kFatalAppExit;
+  using platform::FaultKind;
+  switch (platform::ClassifyFault(number, signalCode)) {
+    case FaultKind::kAccessViolation: return 0xC0000005;
+    case FaultKind::kMisalignedData: return 0x80000002;
+    case FaultKind::kInPageError: return 0xC0000006;
+    case FaultKind::kPrivilegedInstruction: return 0xC0000096;
+    case FaultKind::kIllegalInstruction: return 0xC000001D;
+    case FaultKind::kIntDivideByZero: return 0xC0000094;
+    case FaultKind::kIntOverflow: return 0xC0000095;
+    case FaultKind::kFloatDivideByZero: return 0xC000008E;
+    case FaultKind::kFloatOverflow: return 0xC0000091;
+    case FaultKind::kFloatUnderflow: return 0xC0000093;
+    case FaultKind::kFloatInexact: return 0xC000008F;
+    case FaultKind::kFloatSubscript: return 0xC000008C;
+    case FaultKind::kFloatInvalid: return 0xC0000090;
+    case FaultKind::kBreakpoint: return 0x80000003;
+    case FaultKind::kAbort: break;
   }
+  return kFatalAppExit;
 }
 
 std::string ExceptionCodeName(uint32_t code, int number) {
@@ -74,7 +69,8 @@ std::string ExceptionCodeName(uint32_t code, int number) {
     if (named.code == code) return named.name;
   }
   if (number > 0) {
-    if (const char* text = strsignal(number)) return std::string(text).substr(0, 512);
+    const std::string text = platform::SignalDescription(number);
+    if (!text.empty()) return text.substr(0, 512);
   }
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", code);

@@ -34,7 +34,7 @@
 #include "net/DelegateList.h"
 #include "records/LayoutFont.h"
 #include "records/LayoutPrint.h"
-#include "settings/ViewState.h"
+#include "records/ViewState.h"
 
 class CIstreamOnXml;
 class QPainter;

@@ -9,12 +9,30 @@
 #include <mutex>
 #include <string>
 
-#include "resources/LanguageIds.h"
-#include "resources/ResourceInstance.h"
-
 namespace {
 
-CString Text(uint32_t id) { return GetResourceInstance().String(id).toStdU16String(); }
+struct CRegistry {
+  std::mutex lock;
+  std::map<std::string, std::unique_ptr<IFormatProvider>, std::less<>> converters;
+  ConverterTexts texts;
+};
+
+CRegistry& Registry() {
+  static CRegistry registry;
+  return registry;
+}
+
+CString Text(uint32_t id) {
+  CRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  return registry.texts.string ? registry.texts.string(id) : CString();
+}
+
+QLocale LocaleOf(uint32_t langId) {
+  CRegistry& registry = Registry();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  return registry.texts.locale ? registry.texts.locale(langId) : QLocale::c();
+}
 
 template <typename T>
 T Read(const void* value) {
@@ -76,19 +94,14 @@ constexpr Known kConverters[] = {
     {"TranTypeConverter", &Make<CTranTypeConverter>},
 };
 
-struct CRegistry {
-  std::mutex lock;
-  std::map<std::string, std::unique_ptr<IFormatProvider>, std::less<>> converters;
-};
-
-CRegistry& Registry() {
-  static CRegistry registry;
-  return registry;
-}
-
 }  // namespace
 
-void RegisterValueConverters() {
+void RegisterValueConverters(ConverterTexts texts) {
+  {
+    CRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    registry.texts = std::move(texts);
+  }
   for (const Known& known : kConverters) RegisterValueConverter(known.name);
 }
 
@@ -205,7 +218,7 @@ CString CLangIDConverter::Format(const void* value, uint32_t) {
   if (!value) return {};
   const uint32_t langId = Read<uint32_t>(value);
   if (langId == 0) return Text(214);
-  const QLocale locale = resources::LocaleFromLangId(langId);
+  const QLocale locale = LocaleOf(langId);
   if (locale == QLocale::c()) return {};
   QString name = locale.nativeLanguageName();
   const QString territory = locale.nativeTerritoryName();

@@ -2,9 +2,11 @@
 // The named value converters of the grids and account rows: a cell format
 // "Converter=<name>" turns a member's stored value into display text.
 // Converters hold no state; the registry keeps one instance per name for
-// the life of the process. Texts come from the selected resource instance.
+// the life of the process. Texts come from the owner: the numbered
+// interface texts and the locale of a language id, passed at registration
+// (the program passes the selected resource instance's).
 //
-//   RegisterValueConverters();                       // start-up
+//   RegisterValueConverters(ResourceConverterTexts()); // start-up (ui/)
 //   if (IFormatProvider* c = FindValueConverter("CurrencyConverter"))
 //     text = c->Format(&balance, 0);                 // 1234 -> u"12.34"
 //
@@ -13,14 +15,25 @@
 // A null address gives the empty text.
 //
 // Thread safety: registration and lookups are locked; Format runs on the
-// interface thread (it reads the resource instance).
+// interface thread (the owner's text functions are called there).
+#include <QLocale>
+
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "serialization/FormatProvider.h"
 
-// Registers all fifteen in their fixed order; a name already present keeps
-// its instance.
-void RegisterValueConverters();
+// What the converters show that the value does not hold. Either function
+// may be empty: its texts are then empty.
+struct ConverterTexts {
+  std::function<CString(uint32_t id)> string;       // a numbered interface text
+  std::function<QLocale(uint32_t langId)> locale;   // QLocale::c() when unknown
+};
+
+// Takes the texts for every converter and registers all fifteen in their
+// fixed order; a name already present keeps its instance.
+void RegisterValueConverters(ConverterTexts texts);
 // Registers the converter of that name; false for a name no converter has.
 bool RegisterValueConverter(std::string_view name);
 // Null when the name is not registered (exact, case-sensitive).

@@ -12,6 +12,7 @@
 
 #include "diagnostics/CrashHandler.h"
 #include "grid/ValueConverters.h"
+#include "ui/ResourceConverterTexts.h"
 #include "host/LogMirror.h"
 #include "host/PackageFolder.h"
 #include "host/QuitOnSignals.h"
@@ -84,7 +85,7 @@ int RunUserMode(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
   LoadSettings();
   SelectLanguage(platform::ExecutablePath(), GetSettings().UI.LangID);
-  RegisterValueConverters();
+  RegisterValueConverters(ResourceConverterTexts());
   InstallInterfaceMessagePump();
 
   CMainFrame::Options options;

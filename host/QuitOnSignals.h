@@ -14,12 +14,10 @@
 // Qt loop, which alone runs the callback; one at a time per process (the
 // handler writes to one pipe). Programs started later get the default
 // actions back at exec.
-#include <signal.h>
-
 #include <functional>
 #include <memory>
 
-#include "platform/UniqueFd.h"
+#include "platform/SignalPipe.h"
 
 class QSocketNotifier;
 
@@ -37,19 +35,14 @@ class CQuitOnSignals final {
   void Watch(std::function<void(int signal)> quit);
   // False when the pipe or a handler could not be set up (the earlier
   // handlers are back then).
-  bool IsActive() const { return m_active; }
+  bool IsActive() const { return m_signals.IsActive(); }
 
  private:
-  void Restore();
   void OnReadable();
 
+  platform::SignalPipe m_signals;
   std::function<void(int)> m_quit;
-  platform::UniqueFd m_read;
-  platform::UniqueFd m_write;
   std::unique_ptr<QSocketNotifier> m_notifier;
-  struct sigaction m_old[3] = {};
-  int m_installed = 0;  // handlers set so far, in the order of kSignals
-  bool m_active = false;
 };
 
 }  // namespace host

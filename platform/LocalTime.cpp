@@ -26,4 +26,16 @@ std::tm LocalNow(long* milliseconds) {
   return tm;
 }
 
+int64_t SecondsNow() { return static_cast<int64_t>(::time(nullptr)); }
+
+TimeZoneFacts LocalTimeZone() {
+  ::tzset();
+  TimeZoneFacts facts;
+  facts.biasMinutes = static_cast<int32_t>(::timezone / 60);
+  facts.standardName = ::tzname[0] ? ::tzname[0] : "";
+  facts.daylightName = ::tzname[1] ? ::tzname[1] : "";
+  facts.hasDaylight = ::daylight != 0;
+  return facts;
+}
+
 }  // namespace platform

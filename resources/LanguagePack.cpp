@@ -7,6 +7,7 @@
 #include <QResource>
 #include <QTranslator>
 
+#include <cstdio>
 #include <memory>
 
 #include "platform/SystemLog.h"
@@ -14,7 +15,6 @@
 #include "resources/ResourceInstance.h"
 #include "resources/ResourcePack.h"
 #include "serialization/XmlDocument.h"
-#include "settings/SettingsFile.h"
 
 // The generated built-in tree; a static library drops it unless named.
 static void InitBuiltinTree() { Q_INIT_RESOURCE(vexa_builtin); }
@@ -120,13 +120,32 @@ void SelectBuiltinResources() {
   InstallLoader();
 }
 
+namespace resources {
+
+std::filesystem::path SatellitePath(const std::filesystem::path& exe, uint32_t langId) {
+  char suffix[16];
+  std::snprintf(suffix, sizeof(suffix), ".%04x.MUI", static_cast<unsigned>(langId & 0xFFFF));
+  std::filesystem::path path = exe;
+  path += suffix;
+  return path;
+}
+
+std::filesystem::path FindSatellite(const std::filesystem::path& exe, uint32_t langId) {
+  if (exe.empty()) return std::filesystem::path();
+  const std::filesystem::path path = SatellitePath(exe, langId);
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec) ? path : std::filesystem::path();
+}
+
+}  // namespace resources
+
 LanguageSelection SelectLanguage(const std::filesystem::path& exePath, uint32_t langId, const ResourceLogSink& log) {
   CLanguageState& state = State();
   SelectBuiltinResources();
   state.langId = langId;
   LoadQtTranslations(langId);
 
-  const std::filesystem::path path = settings::FindSatellite(exePath, langId);
+  const std::filesystem::path path = resources::FindSatellite(exePath, langId);
   if (path.empty()) return LanguageSelection::kBuiltin;
 
   std::string why;

@@ -27,6 +27,13 @@ enum class LanguageSelection {
   kRefused,   // a pack exists but was refused; the built-in tree serves
 };
 
+namespace resources {
+// "%s.%04x.MUI" of the executable's full path and the language's low 16 bits.
+std::filesystem::path SatellitePath(const std::filesystem::path& exe, uint32_t langId);
+// That path when the file exists, else empty (the built-in resources serve).
+std::filesystem::path FindSatellite(const std::filesystem::path& exe, uint32_t langId);
+}  // namespace resources
+
 // Where the refusal of a pack is reported; the program's default is the
 // system log.
 using ResourceLogSink = std::function<void(const std::string& line)>;

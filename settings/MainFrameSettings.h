@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "serialization/Serializable.h"
-#include "settings/Geometry.h"
+#include "records/Geometry.h"
 #include "settings/ViewPersistent.h"
 
 // The window-placement structure without its length field.

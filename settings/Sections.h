@@ -12,7 +12,7 @@
 
 #include "records/CipherKeys.h"
 #include "serialization/Serializable.h"
-#include "settings/ViewState.h"
+#include "records/ViewState.h"
 
 // The cipher byte of the saved password: fixed, so that every file written
 // by this system reads back.

@@ -26,7 +26,7 @@
 #include "serialization/Serializable.h"
 #include "settings/MainFrameSettings.h"
 #include "settings/Sections.h"
-#include "settings/ViewState.h"
+#include "records/ViewState.h"
 
 class CSettings : public Serializable<CSettings> {
  public:

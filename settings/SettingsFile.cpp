@@ -46,19 +46,4 @@ fs::path ChooseSettingsFile(const fs::path& exe, const fs::path& appData) {
 
 fs::path ChooseSettingsFile() { return ChooseSettingsFile(platform::ExecutablePath(), platform::UserDataFolder()); }
 
-fs::path SatellitePath(const fs::path& exe, uint32_t langId) {
-  char suffix[16];
-  std::snprintf(suffix, sizeof(suffix), ".%04x.MUI", static_cast<unsigned>(langId & 0xFFFF));
-  fs::path path = exe;
-  path += suffix;
-  return path;
-}
-
-fs::path FindSatellite(const fs::path& exe, uint32_t langId) {
-  if (exe.empty()) return fs::path();
-  const fs::path path = SatellitePath(exe, langId);
-  std::error_code ec;
-  return fs::is_regular_file(path, ec) ? path : fs::path();
-}
-
 }  // namespace settings

@@ -2,7 +2,6 @@
 // Where the configuration file and the language satellite live.
 //
 //   fs::path file = settings::ChooseSettingsFile();   // probes, may create a folder
-//   fs::path mui = settings::FindSatellite(platform::ExecutablePath(), 0x0804);
 //
 // The file is the executable's path with the extension ".config" when that
 // folder lets us write; otherwise the same name inside a folder named after
@@ -25,10 +24,5 @@ bool ProbeWritable(const std::filesystem::path& path);
 // empty when neither is known.
 std::filesystem::path ChooseSettingsFile(const std::filesystem::path& exe, const std::filesystem::path& appData);
 std::filesystem::path ChooseSettingsFile();
-
-// "%s.%04x.MUI" of the executable's full path and the language's low 16 bits.
-std::filesystem::path SatellitePath(const std::filesystem::path& exe, uint32_t langId);
-// That path when the file exists, else empty (the built-in resources serve).
-std::filesystem::path FindSatellite(const std::filesystem::path& exe, uint32_t langId);
 
 }  // namespace settings

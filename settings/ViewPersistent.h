@@ -5,7 +5,7 @@
 //
 // Thread safety: a plain value, used on the interface thread.
 #include "serialization/Serializable.h"
-#include "settings/ViewState.h"
+#include "records/ViewState.h"
 
 class CViewPersistent : public Serializable<CViewPersistent> {
  public:

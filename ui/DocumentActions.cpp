@@ -2,12 +2,11 @@
 
 #include <QFileDialog>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <system_error>
 
 #include "platform/FileAccess.h"
+#include "platform/FileMode.h"
 #include "platform/SystemLog.h"
 #include "platform/TempFile.h"
 #include "protocol/VexaUserClient.h"
@@ -51,10 +50,8 @@ bool DownloadReplacing(CVexaUserClient& client, int32_t jobId, const std::string
     return false;
   }
   // The temporary file is private; a saved document gets the usual mode.
-  const mode_t mask = umask(0);
-  umask(mask);
   std::error_code error;
-  std::filesystem::permissions(part, static_cast<std::filesystem::perms>(0666 & ~mask), error);
+  std::filesystem::permissions(part, static_cast<std::filesystem::perms>(platform::UsualFileMode()), error);
   if (!error) std::filesystem::rename(part, target, error);
   if (error) {
     platform::WriteSystemLog(platform::LogLevel::kWarning, target + " could not be written: " + error.message());

@@ -10,6 +10,7 @@
 #include "resources/ResourceInstance.h"
 #include "settings/MainFrameSettings.h"
 #include "settings/Settings.h"
+#include "platform/LocalTime.h"
 #include "ui/ResultMessages.h"
 
 CEventLog::CEventLog(std::function<int()> maxHistory, QObject* parent)
@@ -22,7 +23,7 @@ CEventLog::CEventLog(std::function<int()> maxHistory, QObject* parent)
 int CEventLog::AddEntry(const QString& text) {
   const int row = static_cast<int>(m_entries.size());
   beginInsertRows(QModelIndex(), row, row);
-  m_entries.push_back({static_cast<int64_t>(std::time(nullptr)), text});
+  m_entries.push_back({platform::SecondsNow(), text});
   endInsertRows();
   if (static_cast<int64_t>(m_entries.size()) > m_maxHistory()) {
     beginRemoveRows(QModelIndex(), 0, 0);
@@ -39,9 +40,8 @@ void CEventLog::Clear() {
 }
 
 QString CEventLog::FormatTime(int64_t time) {
-  const std::time_t t = static_cast<std::time_t>(time);
   std::tm local{};
-  if (!localtime_r(&t, &local)) return QString();
+  if (!platform::ToLocalTime(time, local)) return QString();
   char text[32];
   const size_t n = std::strftime(text, sizeof(text), "%Y/%m/%d %H:%M:%S", &local);
   return QString::fromLatin1(text, static_cast<qsizetype>(n));

@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+extern char** environ;
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +145,8 @@ MemoryFacts ReadMemoryFacts() {
 
 ProcessFacts ReadProcessFacts() {
   ProcessFacts facts;
+  facts.processId = ::getpid();
+  if (environ && environ[0]) facts.firstEnvironmentEntry = environ[0];
   const auto status = ParseFields(ReadText("/proc/self/status"), ':');
   facts.peakResident = Number(status, "VmHWM") * 1024;
   facts.resident = Number(status, "VmRSS") * 1024;

@@ -49,6 +49,8 @@ struct ProcessFacts {
   uint64_t readCalls = 0, writeCalls = 0, readBytes = 0, writeBytes = 0;
   int nice = 0;
   bool realtime = false;
+  pid_t processId = 0;
+  std::string firstEnvironmentEntry;  // the environment block's first "NAME=value"
 };
 ProcessFacts ReadProcessFacts();
 

@@ -13,7 +13,9 @@
 #include "grid/GridViewImpl.h"
 #include "grid/ValueConverters.h"
 #include "records/Jobinfo.h"
+#include "resources/LanguageIds.h"
 #include "resources/LanguagePack.h"
+#include "resources/ResourceInstance.h"
 #include "platform/UserPaths.h"
 #include "settings/SettingsFile.h"
 
@@ -38,11 +40,17 @@ Value Path(std::u16string text) {
   return value;
 }
 
+// The texts the program passes: the selected resource instance's.
+ConverterTexts ResourceTexts() {
+  return {[](uint32_t id) { return GetResourceInstance().String(id).toStdU16String(); },
+          [](uint32_t langId) { return resources::LocaleFromLangId(langId); }};
+}
+
 class ValueConverterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     SelectBuiltinResources();
-    RegisterValueConverters();
+    RegisterValueConverters(ResourceTexts());
   }
   static std::u16string Format(const char* name, const Value& v) {
     IFormatProvider* converter = FindValueConverter(name);
@@ -142,7 +150,7 @@ TEST_F(ValueConverterTest, RegistryKnowsTheFifteenNamesExactlyAndKeepsTheFirstIn
     first.push_back(FindValueConverter(name));
     EXPECT_NE(first.back(), nullptr) << name;
   }
-  RegisterValueConverters();
+  RegisterValueConverters(ResourceTexts());
   EXPECT_TRUE(RegisterValueConverter("CurrencyConverter"));
   for (size_t i = 0; i < std::size(names); ++i) EXPECT_EQ(FindValueConverter(names[i]), first[i]) << names[i];
 
@@ -161,7 +169,7 @@ TEST_F(ValueConverterTest, RegistryKnowsTheFifteenNamesExactlyAndKeepsTheFirstIn
 namespace {
 
 TEST(BoundCells, LayoutCaptionsAndConvertedTextsFollowTheLanguage) {
-  RegisterValueConverters();
+  RegisterValueConverters(ResourceTexts());
   CJobinfo job;
   job.Docname = u"报告";
   job.Color = 2;

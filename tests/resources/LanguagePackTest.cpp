@@ -48,7 +48,7 @@ class LanguagePackTest : public ::testing::Test {
     char pattern[] = "/tmp/vexa-pack-XXXXXX";
     m_scratch = mkdtemp(pattern);
     const fs::path exe = m_scratch / "VexaPrintDaemon";
-    std::ofstream(settings::SatellitePath(exe, lang), std::ios::binary) << bytes;
+    std::ofstream(resources::SatellitePath(exe, lang), std::ios::binary) << bytes;
     return exe;
   }
   static std::string ReadAll(const fs::path& path) {
@@ -206,6 +206,15 @@ TEST_F(LanguagePackTest, PackLayoutsAreTranslatedUnlessThePackBringsItsOwn) {
     }
     EXPECT_EQ(captions, c.captions) << c.id;
   }
+}
+
+TEST_F(LanguagePackTest, SatelliteIsNamedAfterTheProgramAndLanguage) {
+  const fs::path exe = FakeExeWithPack(kEnglish, "");
+  EXPECT_EQ(resources::SatellitePath(exe, 0x0804), fs::path(exe.string() + ".0804.MUI"));
+  EXPECT_EQ(resources::SatellitePath(exe, 0x10409), fs::path(exe.string() + ".0409.MUI"));
+  EXPECT_EQ(resources::FindSatellite(exe, kEnglish), fs::path(exe.string() + ".0409.MUI"));
+  EXPECT_TRUE(resources::FindSatellite(exe, 0x0804).empty());
+  EXPECT_TRUE(resources::FindSatellite(fs::path(), kEnglish).empty());
 }
 
 TEST_F(LanguagePackTest, MissingPackFallsBackSilently) {

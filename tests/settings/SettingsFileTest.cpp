@@ -108,11 +108,3 @@ TEST(SettingsFolders, DataFolderFollowsXdgThenHome) {
   EXPECT_FALSE(platform::ExecutablePath().empty());
 }
 
-TEST_F(ProgramFolder, SatelliteIsNamedAfterTheProgramAndLanguage) {
-  EXPECT_EQ(settings::SatellitePath(m_exe, 0x0804), fs::path(m_exe.string() + ".0804.MUI"));
-  EXPECT_EQ(settings::SatellitePath(m_exe, 0x10409), fs::path(m_exe.string() + ".0409.MUI"));
-  EXPECT_TRUE(settings::FindSatellite(m_exe, 0x0409).empty());
-  std::ofstream(m_exe.string() + ".0409.MUI") << "";
-  EXPECT_EQ(settings::FindSatellite(m_exe, 0x0409), fs::path(m_exe.string() + ".0409.MUI"));
-  EXPECT_TRUE(settings::FindSatellite(fs::path(), 0x0409).empty());
-}

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "grid/ValueConverters.h"
+#include "ui/ResourceConverterTexts.h"
 #include "grid/VexaPrintDaemonView.h"
 #include "protocol/VexaUserClient.h"
 #include "resources/LanguagePack.h"
@@ -70,7 +71,7 @@ class FormScreenshots : public ::testing::Test {
  protected:
   void SetUp() override {
     SelectBuiltinResources();
-    RegisterValueConverters();
+    RegisterValueConverters(ResourceConverterTexts());
   }
 };
 

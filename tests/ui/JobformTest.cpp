@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "grid/ValueConverters.h"
+#include "ui/ResourceConverterTexts.h"
 #include "platform/UserPaths.h"
 #include "resources/LanguagePack.h"
 #include "settings/Settings.h"
@@ -25,7 +26,7 @@ class JobformTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SelectBuiltinResources();
-    RegisterValueConverters();
+    RegisterValueConverters(ResourceConverterTexts());
     char pattern[] = "/tmp/vexa-forms-XXXXXX";
     scratch = mkdtemp(pattern);
   }
@@ -159,7 +160,7 @@ namespace {
 
 TEST(JobformResources, BothFormsBuildInBothLanguages) {
   CSettings settings;
-  RegisterValueConverters();
+  RegisterValueConverters(ResourceConverterTexts());
   for (uint32_t lang : {0x0804u, 0x0409u}) {
     SelectLanguage(platform::ExecutablePath(), lang);
     std::unique_ptr<CPrintJobform> print = CPrintJobform::Create(settings, nullptr);

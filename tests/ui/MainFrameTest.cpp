@@ -36,6 +36,7 @@
 #include <sstream>
 
 #include "grid/ValueConverters.h"
+#include "ui/ResourceConverterTexts.h"
 #include "grid/VexaPrintDaemonView.h"
 #include "intake/PipeClient.h"
 #include "platform/InstanceSocket.h"
@@ -114,7 +115,7 @@ class MainFrameTest : public ::testing::Test {
     // As in the program: the window lives in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
     SelectBuiltinResources();
-    RegisterValueConverters();
+    RegisterValueConverters(ResourceConverterTexts());
     InstallInterfaceMessagePump();
   }
   void SetUp() override {

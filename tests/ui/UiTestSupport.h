@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "grid/ValueConverters.h"
+#include "ui/ResourceConverterTexts.h"
 #include "platform/TcpSocket.h"
 #include "protocol/MessagePump.h"
 #include "protocol/ResponseCodes.h"
@@ -62,7 +63,7 @@ class CServerInterfaceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     SelectBuiltinResources();
-    RegisterValueConverters();
+    RegisterValueConverters(ResourceConverterTexts());
     InstallInterfaceMessagePump();
   }
   static void TearDownTestSuite() { SetThreadMessagePump(nullptr); }

@@ -1,4 +1,4 @@
-#include "settings/Geometry.h"
+#include "records/Geometry.h"
 
 VEXA_BEGIN_MEMBERS(CPoint)
   VEXA_MEMBER_FLAGS(9, kMemberAttribute, x)

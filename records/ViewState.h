@@ -12,7 +12,7 @@
 #include "records/LayoutFont.h"
 #include "platform/DataBuffer.h"
 #include "serialization/Serializable.h"
-#include "settings/Geometry.h"
+#include "records/Geometry.h"
 
 class CColumnState : public Serializable<CColumnState> {
  public:

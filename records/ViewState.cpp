@@ -1,4 +1,4 @@
-#include "settings/ViewState.h"
+#include "records/ViewState.h"
 
 VEXA_BEGIN_MEMBERS(CColumnState)
   VEXA_MEMBER_FLAGS(9, kMemberAttribute, Width)
