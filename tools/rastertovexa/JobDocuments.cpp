@@ -15,9 +15,10 @@ struct CloseCupsFile {
 };
 using CupsFile = std::unique_ptr<cups_file_t, CloseCupsFile>;
 
-bool Exists(const std::string& path) {
+// The size of a spooled document, or -1 when there is none.
+off_t SizeOf(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
 // Up to limit bytes of a document as cupsd would pass it on (decompressed);
@@ -61,13 +62,16 @@ std::string CJobDocuments::Unconverted(const std::string& receipts) const {
   const auto lines = static_cast<unsigned long>(std::count(receipts.begin(), receipts.end(), '\n'));
   // Each document's filter writes one receipt; one document more than
   // receipts, or one missing, means bytes that are not ours or a lost one.
-  if (Exists(DocumentPath(lines + 1)))
+  if (SizeOf(DocumentPath(lines + 1)) >= 0)
     return "the job has more documents than the " + std::to_string(lines) + " receipt(s) of the queue's filter";
   for (unsigned long n = 1; n <= lines; ++n) {
     const std::string path = DocumentPath(n);
-    if (!Exists(path))
+    const off_t size = SizeOf(path);
+    if (size < 0)
       return "the job has " + std::to_string(n - 1) + " document(s) but " + std::to_string(lines) +
              " receipt(s) arrived";
+    // An empty document adds no bytes to anything (libcups will not open it).
+    if (size == 0) continue;
     std::string start;
     if (!ReadStart(path, receipts.size() + 1, start)) return "document " + std::to_string(n) + " cannot be read";
     if (!start.empty() && start.size() <= receipts.size() && StartsALine(receipts, start))
