@@ -4,7 +4,8 @@
 // operation policy "authenticated", with the real filter and backend, local
 // accounts made by the test (a submitter, a victim, one without a daemon),
 // each with its own pipe server run as that account: a job that names
-// another account never reaches that account's daemon, a held job is
+// another account (or is moved in from an open queue) never reaches that
+// account's daemon, a held job is
 // resumed by its owner, and a raw job whose bytes are a receipt ends
 // aborted instead of completed.
 #include <gtest/gtest.h>
@@ -362,6 +363,33 @@ TEST_F(QueueGuard, AJobNamingAnotherAccountNeverReachesThatAccountsDaemon) {
     }
   }
   EXPECT_EQ(e.victimDaemon->Said(), "") << "the victim's daemon was sent a job";
+}
+
+// A queue of the same cupsd under its open default policy takes any name;
+// a job made there as the victim may not be moved onto this queue.
+TEST_F(QueueGuard, AJobOfAnOpenQueueNamingTheVictimIsNotMovedOntoThisOne) {
+  Suite& e = *s;
+  ASSERT_EQ(tools_test::Run({"lpadmin", "-p", "VexaOpen", "-E", "-v", "vexa:/"}, e.cupsd->Env()), 0);
+  const std::string out = e.root / "open.out";
+  ASSERT_EQ(tools_test::Run(As(e.submitter, {"lp", "-U", e.victim.Name(), "-d", "VexaOpen", "-H", "hold", "-t",
+                                             "Moved", e.root / "doc.pdf"}),
+                            e.cupsd->Env(), out),
+            0);
+  std::smatch m;
+  const std::string text = tools_test::ReadFile(out);
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("VexaOpen-([0-9]+)"))) << text;
+  const std::string job = "VexaOpen-" + std::string(m[1]);
+  Environment asVictim = e.cupsd->Env();
+  asVictim.push_back({"CUPS_USER", e.victim.Name()});
+  for (const Environment& env : {e.cupsd->Env(), asVictim}) {
+    EXPECT_NE(tools_test::Run(As(e.submitter, {"lpmove", job, kQueue}), env), 0);
+  }
+  cups_job_t* jobs = nullptr;
+  const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, kQueue, 0, CUPS_WHICHJOBS_ALL);
+  for (int k = 0; k < n; ++k) EXPECT_NE(std::to_string(jobs[k].id), std::string(m[1])) << "moved onto the queue";
+  cupsFreeJobs(n, jobs);
+  EXPECT_EQ(tools_test::Run({"cancel", job}, e.cupsd->Env()), 0);
+  EXPECT_EQ(e.victimDaemon->Said(), "");
 }
 
 // The policy leaves the owner what a job without a daemon needs: it is held,

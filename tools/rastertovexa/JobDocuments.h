@@ -8,7 +8,9 @@
 // as the job has documents and no document's own bytes start a line of
 // them. A raw document that would pass has to put its bytes somewhere on
 // that input, and the first one that does starts a line: every document
-// before it left one whole receipt line or nothing.
+// before it left one whole receipt line or nothing. The price: a document
+// whose whole text is the start of receipt lines ("vexa-receipt: done")
+// is refused even when it was converted.
 //
 //   CJobDocuments documents(getenv("CUPS_REQUESTROOT"), jobId);
 //   if (std::string why = documents.Unconverted(receipts); !why.empty()) refuse
