@@ -25,6 +25,7 @@
 #include "intake/PipeProtocol.h"
 #include "intake/VexaPrintDaemon.h"
 #include "platform/Strings.h"
+#include "platform/UniqueFd.h"
 #include "platform/UnixSocket.h"
 #include "tests/platform/TestAccount.h"
 #include "tests/support/Wait.h"
@@ -162,18 +163,14 @@ TEST(Backend, RefusesReceiptsThatAreNotTheFiltersOwn) {
 class DaemonAs {
  public:
   DaemonAs(const CTestAccount& account, const std::string& pipe, const std::string& packages) {
-    int report[2], control[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return;
-    if (::pipe2(control, O_CLOEXEC) != 0) {
-      ::close(report[0]);
-      ::close(report[1]);
-      return;
-    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    platform::UniqueFd reportRead(fds[0]), reportWrite(fds[1]);
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    platform::UniqueFd controlRead(fds[0]), controlWrite(fds[1]);
     std::fflush(nullptr);
     m_child = ::fork();
     if (m_child == 0) {
-      ::close(report[0]);
-      ::close(control[1]);
       if (!BecomeUser(account.Uid(), account.Gid())) ::_exit(100);
       struct Reporter {
         int fd;
@@ -183,40 +180,38 @@ class DaemonAs {
         }
         int OnStartDoc(CPrintJob& job) { return Say("start", job); }
         int OnEndDoc(CPrintJob& job) { return Say(job.HasFailed() ? "failed" : "end", job); }
-      } reporter{report[1]};
+      } reporter{reportWrite.Get()};
       CVexaPrintDaemon daemon;
       daemon.SetPackageFolder(packages);
       daemon.m_startDoc = MakeDelegate(&reporter, &Reporter::OnStartDoc);
       daemon.m_endDoc = MakeDelegate(&reporter, &Reporter::OnEndDoc);
       if (!daemon.Start(Utf8ToUtf16(pipe))) ::_exit(101);
+      controlWrite.Reset();
       char byte;
-      while (::read(control[0], &byte, 1) > 0) {
+      while (::read(controlRead.Get(), &byte, 1) > 0) {
       }
       daemon.Stop();
       ::_exit(0);
     }
-    ::close(report[1]);
-    ::close(control[0]);
-    m_report = report[0];
-    m_control = control[1];
+    m_report = std::move(reportRead);
+    m_control = std::move(controlWrite);
   }
   ~DaemonAs() {
-    if (m_control >= 0) ::close(m_control);
+    m_control.Reset();  // the child's signal to stop
     if (m_child > 0) ::waitpid(m_child, nullptr, 0);
-    if (m_report >= 0) ::close(m_report);
   }
   DaemonAs(const DaemonAs&) = delete;
   DaemonAs& operator=(const DaemonAs&) = delete;
 
-  bool IsRunning() const { return m_child > 0 && m_report >= 0; }
+  bool IsRunning() const { return m_child > 0 && m_report.Get() >= 0; }
 
   // Everything reported so far.
   const std::string& Said() {
     for (;;) {
-      pollfd item{m_report, POLLIN, 0};
+      pollfd item{m_report.Get(), POLLIN, 0};
       if (::poll(&item, 1, 0) != 1) break;
       char buffer[512];
-      const ssize_t n = ::read(m_report, buffer, sizeof(buffer));
+      const ssize_t n = ::read(m_report.Get(), buffer, sizeof(buffer));
       if (n <= 0) break;
       m_said.append(buffer, static_cast<size_t>(n));
     }
@@ -225,8 +220,8 @@ class DaemonAs {
 
  private:
   pid_t m_child = -1;
-  int m_report = -1;
-  int m_control = -1;
+  platform::UniqueFd m_report;
+  platform::UniqueFd m_control;
   std::string m_said;
 };
 
