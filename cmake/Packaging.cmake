@@ -23,6 +23,9 @@ set(VEXA_PACKAGE_MAINTAINER "Vexa developers <packages@vexa.example>" CACHE STRI
 # test compares the shipped text with what the service module writes.
 set(VEXA_UNIT_NAME VexaClient.service)
 set(VEXA_QUEUE_NAME VexaPrint)
+# cupsd's operation policy for the queue: creating a job needs a login, so
+# the job's owner is the account that printed (Debian's stock cupsd.conf).
+set(VEXA_OP_POLICY authenticated)
 set(VEXA_PRIVATE_DIR lib/${VEXA_PACKAGE_NAME})
 set(VEXA_PPD_DIR share/ppd/${VEXA_PACKAGE_NAME})
 set(VEXA_PPD_FILE ${CMAKE_INSTALL_PREFIX}/${VEXA_PPD_DIR}/vexaprint.ppd)

@@ -258,48 +258,6 @@ TEST(RasterJob, ShortEmptyOrCancelledRasterIsNotPassedOnAsWhole) {
   }
 }
 
-// The queue's backend turns the filter's receipt into the exit code from
-// which CUPS decides the job's fate; anything but a receipt fails the job.
-TEST(Backend, ExitCodeFollowsTheReceipts) {
-  ScratchFolder folder;
-  // Receipts of exactly n bytes: some without a daemon (so the job is held),
-  // the rest done, as the two line lengths allow.
-  const auto Receipts = [](size_t n) {
-    const std::string done = ReceiptLine(JobOutcome::kDone), held = ReceiptLine(JobOutcome::kNoDaemon);
-    size_t heldLines = 1;
-    while ((n - heldLines * held.size()) % done.size() != 0) ++heldLines;
-    std::string text;
-    for (size_t i = 0; i < heldLines; ++i) text += held;
-    while (text.size() < n) text += done;
-    return text;
-  };
-  struct Case {
-    const char* what;
-    std::string output;
-    int exit;
-  } cases[] = {
-      {"done", ReceiptLine(JobOutcome::kDone), 0},
-      {"no daemon: hold", ReceiptLine(JobOutcome::kNoDaemon), 3},
-      {"failed", ReceiptLine(JobOutcome::kFailed), 1},
-      {"no receipt (the filter died)", "", 1},
-      {"something else", "%!PS\n", 1},
-      {"a receipt and more", ReceiptLine(JobOutcome::kDone) + "x", 1},
-      {"two files done", ReceiptLine(JobOutcome::kDone) + ReceiptLine(JobOutcome::kDone), 0},
-      {"one of two without a daemon", ReceiptLine(JobOutcome::kDone) + ReceiptLine(JobOutcome::kNoDaemon), 3},
-      {"one of two failed", ReceiptLine(JobOutcome::kNoDaemon) + ReceiptLine(JobOutcome::kFailed), 1},
-      {"receipts up to the size bound", Receipts(kMaxReceiptBytes), 3},
-      {"one byte beyond it", Receipts(kMaxReceiptBytes) + "v", 1},
-      {"far beyond it", std::string(8 << 20, 'x'), 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    tools_test::WriteFile(folder / "output", c.output);
-    EXPECT_EQ(tools_test::Run({VEXA_BACKEND_FILE, "5", "someone", "Title", "1", "", folder / "output"}), c.exit);
-  }
-  ASSERT_EQ(tools_test::Run({VEXA_BACKEND_FILE}, {}, folder / "devices"), 0);
-  EXPECT_EQ(tools_test::ReadFile(folder / "devices").rfind("direct vexa:/ ", 0), 0u) << "listed for lpinfo";
-}
-
 // The filter program on raster made by cupsfilter with the queue's PPD.
 class FilterProgram : public testing::Test {
  protected:

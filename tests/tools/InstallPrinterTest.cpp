@@ -32,7 +32,7 @@ class InstallPrinter : public testing::Test {
   void SetUp() override {
     m_cupsd = std::make_unique<tools_test::PrivateCupsd>(
         m_root, tools_test::CupsdSetup{m_server.Name(), VEXA_FILTER_FILE, VEXA_PLUGIN_FILE, true,
-                                       m_root / "lib/libVexuUni.so", {}});
+                                       m_root / "lib/libVexuUni.so", {}, true});
     ASSERT_TRUE(m_cupsd->IsUp());
     m_server.SetTakePages(true);
   }
@@ -98,6 +98,7 @@ TEST_F(InstallPrinter, BuildsInstallsPrintsUpdatesAndRemoves) {
   EXPECT_EQ(ppdLog.find("WARN"), std::string::npos) << ppdLog;
   EXPECT_EQ(QueueOption("VexaPrint", "printer-is-shared"), "false");
   EXPECT_EQ(QueueOption("VexaPrint", "device-uri"), "vexa:/");
+  EXPECT_EQ(tools_test::PrinterAttribute("VexaPrint", "printer-op-policy"), "authenticated");
 
   // Reinstalling from the optimised build picks it and updates the queue.
   const Outcome again = Script({VEXA_RELEASE_BUILD, "VexaPrint"});
@@ -120,6 +121,14 @@ TEST_F(InstallPrinter, BuildsInstallsPrintsUpdatesAndRemoves) {
   const Outcome refused = Script({VEXA_RELEASE_BUILD, "Other"}, broken);
   EXPECT_EQ(refused.exit, 1) << refused.output;
   EXPECT_NE(refused.output.find("lpadmin could not create the queue Other"), std::string::npos) << refused.output;
+  EXPECT_EQ(tools_test::ReadFile(FilterDir() + "/rastertovexa"), before);
+  // A cupsd without the policy gets no queue, and is told what to add.
+  Environment unknownPolicy = Env();
+  unknownPolicy.push_back({"VEXA_OP_POLICY", "nosuch"});
+  const Outcome noPolicy = Script({VEXA_RELEASE_BUILD, "Other"}, unknownPolicy);
+  EXPECT_EQ(noPolicy.exit, 1) << noPolicy.output;
+  EXPECT_NE(noPolicy.output.find("cupsd has no operation policy \"nosuch\""), std::string::npos) << noPolicy.output;
+  EXPECT_NE(tools_test::Run({"lpstat", "-p", "Other"}, m_cupsd->Env()), 0);
   EXPECT_EQ(tools_test::ReadFile(FilterDir() + "/rastertovexa"), before);
 
   const Outcome removed = Script({"--remove"});

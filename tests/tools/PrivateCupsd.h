@@ -9,6 +9,12 @@
 // system's (links to its filters and backends), so that an installer can put
 // a filter or a backend into it without touching the system. A backendFile
 // is copied into that folder's backends (which implies ownServerBin).
+//
+// With authenticatedPolicy the configuration also holds the operation
+// policy "authenticated" as Debian's stock cupsd.conf has it (creating a job
+// needs a login; on the local socket cupsd takes the peer's credentials) and
+// Basic as the default authentication, for queues made with
+// -o printer-op-policy=authenticated.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +42,22 @@ struct CupsdSetup {
   // The plug-in the filter loads; empty: the copy made in the scratch folder.
   std::string pluginPath;
   std::string backendFile;
+  bool authenticatedPolicy = false;
 };
+
+inline constexpr char kAuthenticatedPolicy[] =
+    "<Policy authenticated>\n"
+    "  JobPrivateAccess default\n  JobPrivateValues default\n"
+    "  SubscriptionPrivateAccess default\n  SubscriptionPrivateValues default\n"
+    "  <Limit Create-Job Print-Job Print-URI Validate-Job>\n    AuthType Default\n    Order deny,allow\n  </Limit>\n"
+    "  <Limit Send-Document Send-URI Hold-Job Release-Job Restart-Job Purge-Jobs Set-Job-Attributes"
+    " Create-Job-Subscription Renew-Subscription Cancel-Subscription Get-Notifications Reprocess-Job"
+    " Cancel-Current-Job Suspend-Current-Job Resume-Job Cancel-My-Jobs Close-Job CUPS-Move-Job CUPS-Get-Document>\n"
+    "    AuthType Default\n    Require user @OWNER @SYSTEM\n    Order deny,allow\n  </Limit>\n"
+    "  <Limit Cancel-Job CUPS-Authenticate-Job>\n"
+    "    AuthType Default\n    Require user @OWNER @SYSTEM\n    Order deny,allow\n  </Limit>\n"
+    "  <Limit All>\n    Order deny,allow\n  </Limit>\n"
+    "</Policy>\n";
 
 class PrivateCupsd {
  public:
@@ -77,9 +98,11 @@ class PrivateCupsd {
     const std::string plugin = setup.pluginPath.empty() ? root / "bin/libVexuUni.so" : setup.pluginPath;
     m_socket = root / "cups.sock";
     WriteFile(root / "conf/cupsd.conf",
-              "Listen " + m_socket + "\nLogLevel debug\nWebInterface No\nBrowsing No\n"
-              "DefaultAuthType None\n<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-              "<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n  </Limit>\n</Policy>\n");
+              "Listen " + m_socket + "\nLogLevel debug\nWebInterface No\nBrowsing No\n" +
+              std::string(setup.authenticatedPolicy ? "DefaultAuthType Basic\n" : "DefaultAuthType None\n") +
+                  "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                  "<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n  </Limit>\n</Policy>\n" +
+                  (setup.authenticatedPolicy ? kAuthenticatedPolicy : ""));
     WriteFile(root / "conf/cups-files.conf",
               "ServerRoot " + (root / "conf") + "\nServerBin " + m_serverBin + "\nRequestRoot " + (root / "spool") +
                   "\nTempDir " + (root / "tmp") + "\nCacheDir " + (root / "cache") + "\nStateDir " + (root / "state") +
@@ -133,6 +156,30 @@ inline ipp_jstate_t WaitForJob(const char* queue, int id) {
       },
       30000, 20);
   return settled ? state : IPP_JSTATE_PROCESSING;
+}
+
+// One attribute of a queue or a job as the test's cupsd reports it over IPP,
+// its values joined by commas; empty when it has none.
+inline std::string IppAttribute(const std::string& resource, ipp_op_t operation, const char* name, int jobId = 0) {
+  ipp_t* request = ippNewRequest(operation);
+  const std::string uri = "ipp://localhost" + resource;
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  if (jobId) ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, name);
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, resource.c_str());
+  char values[4096] = "";
+  if (ipp_attribute_t* attr = response ? ippFindAttribute(response, name, IPP_TAG_ZERO) : nullptr)
+    ippAttributeString(attr, values, sizeof(values));
+  ippDelete(response);
+  return values;
+}
+
+inline std::string PrinterAttribute(const std::string& queue, const char* name) {
+  return IppAttribute("/printers/" + queue, IPP_OP_GET_PRINTER_ATTRIBUTES, name);
+}
+
+inline std::string JobAttribute(const std::string& queue, int id, const char* name) {
+  return IppAttribute("/printers/" + queue, IPP_OP_GET_JOB_ATTRIBUTES, name, id);
 }
 
 }  // namespace tools_test
