@@ -40,6 +40,13 @@ vexa_fuzzer(tools_receipt_fuzzer LABELS tools SECONDS 10
   DEPS vexa_rastertovexa
   ARGS -max_len=33000)
 
+# Receipts of exactly kMaxReceiptBytes (1712 done and 10 no-daemon lines),
+# and one byte more, so that the run starts at the bound.
+string(REPEAT "vexa-receipt: done\n" 1712 done)
+string(REPEAT "vexa-receipt: no-daemon\n" 10 held)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/tools_receipt_fuzzer.corpus/at-bound "${done}${held}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/tools_receipt_fuzzer.corpus/over-bound "${done}${held}\n")
+
 foreach(pair raster=tools_raster_job_fuzzer options=tools_job_devmode_fuzzer receipts=tools_receipt_fuzzer)
   string(REPLACE "=" ";" pair ${pair})
   list(GET pair 0 seeds)
