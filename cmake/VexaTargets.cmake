@@ -8,8 +8,9 @@
 #           [ENVIRONMENT ...] [TIMEOUT s])
 #   A GoogleTest executable whose cases are registered with CTest, labelled.
 #   TSAN adds a ThreadSanitizer build of the same test (label "tsan").
-# vexa_fuzzer(NAME LABELS ... SOURCES ... [DEPS ...] [LIBS ...] [SECONDS n])
-#   A libFuzzer target, run by CTest for a bounded time.
+# vexa_fuzzer(NAME LABELS ... SOURCES ... [DEPS ...] [LIBS ...] [SECONDS n] [ARGS ...])
+#   A libFuzzer target, run by CTest for a bounded time; ARGS are passed to
+#   the run (-max_len where the input has a bound of its own).
 # vexa_bench(NAME SOURCES ... [DEPS ...] [LIBS ...])
 #   A benchmark program, run by scripts/bench.
 
@@ -101,7 +102,7 @@ function(vexa_test name)
 endfunction()
 
 function(vexa_fuzzer name)
-  cmake_parse_arguments(A "" "SECONDS" "LABELS;SOURCES;DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "SECONDS" "LABELS;SOURCES;DEPS;LIBS;ARGS" ${ARGN})
   if(NOT VEXA_FUZZ_ENABLED)
     return()
   endif()
@@ -119,7 +120,7 @@ function(vexa_fuzzer name)
   file(MAKE_DIRECTORY ${corpus})
   # malloc_limit_mb catches a length field that would make us allocate its claim.
   add_test(NAME ${name} COMMAND ${name} -max_total_time=${A_SECONDS} -rss_limit_mb=2048
-           -malloc_limit_mb=256 -timeout=10 -print_final_stats=1 ${corpus})
+           -malloc_limit_mb=256 -timeout=10 -print_final_stats=1 ${A_ARGS} ${corpus})
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS};fuzz" TIMEOUT ${A_SECONDS}0)
 endfunction()
 

@@ -25,6 +25,7 @@ bool IsUsable(const cups_page_header2_t& h) {
          (IsRgb(h.cupsColorSpace) || IsGrey(h.cupsColorSpace)) && h.cupsBitsPerPixel == 8 * bytesPerPixel &&
          h.cupsWidth > 0 && h.cupsHeight > 0 && h.cupsWidth <= 65535 && h.cupsHeight <= 65535 &&
          uint64_t{h.cupsBytesPerLine} >= uint64_t{h.cupsWidth} * bytesPerPixel &&
+         h.cupsBytesPerLine <= CRasterJob::kMaxLineBytes &&
          uint64_t{h.cupsWidth} * 3 * h.cupsHeight <= kMaxPageBytes;
 }
 

@@ -28,6 +28,10 @@
 class CRasterJob final {
  public:
   static constexpr int32_t kBandRows = 256;
+  // The longest raster line read: one of the widest page the host takes
+  // (65535 RGB pixels). A header claiming more is damaged; its claim would
+  // otherwise be allocated before a single row is read.
+  static constexpr uint32_t kMaxLineBytes = 65535 * 3;
   // The printer-state-reason shown while jobs find no daemon; the next job
   // the daemon accepts clears it.
   static constexpr char kNoDaemonReason[] = "vexa-daemon-not-running-error";
