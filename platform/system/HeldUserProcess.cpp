@@ -126,10 +126,8 @@ HeldUserProcess HeldUserProcess::Fork(const std::string& exe, uid_t uid, const s
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   for (int s = 1; s < NSIG; ++s) ::sigaction(s, &standard, nullptr);
-  if (!Install(::open("/dev/null", O_RDONLY), 0) || !Install(OpenJournalStream(journal, outputHeader), 1) ||
-      !Install(OpenJournalStream(journal, errorHeader), 2)) {
-    _exit(126);
-  }
+  // Nothing of the service's stays open while the child is held.
+  if (!Install(::open("/dev/null", O_RDONLY), 0) || !Install(-1, 1) || !Install(-1, 2)) _exit(126);
   const int held = gateRead.Get();
   if (held > 3) ::close_range(3, static_cast<unsigned>(held - 1), 0);
   ::close_range(static_cast<unsigned>(held + 1), ~0U, 0);
@@ -139,6 +137,11 @@ HeldUserProcess HeldUserProcess::Fork(const std::string& exe, uid_t uid, const s
     n = ::read(held, &go, 1);
   } while (n < 0 && errno == EINTR);
   if (n != 1) _exit(125);  // abandoned
+  // Only now, in its own scope: the journal takes the unit of a stream
+  // from the cgroup its writer is in when it connects.
+  if (!Install(OpenJournalStream(journal, outputHeader), 1) || !Install(OpenJournalStream(journal, errorHeader), 2)) {
+    _exit(126);
+  }
   ::execve(exe.c_str(), argv, envp.data());
   _exit(127);
 }

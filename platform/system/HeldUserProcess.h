@@ -1,9 +1,9 @@
 #pragma once
 // A program started as another user in two steps: Fork makes the process
 // (the user's groups and ids, the user's home, its own session, standard
-// input /dev/null, standard output and error its own journal streams, or
-// /dev/null where there is no journal, no descriptor of ours) and holds it
-// before exec; Release lets it exec the program. Between the two the
+// input /dev/null, no descriptor of ours) and holds it before exec;
+// Release lets it open its standard output and error as its own journal
+// streams (/dev/null where there is no journal) and exec the program. Between the two the
 // launcher moves it into a cgroup of the user's, so that not one
 // instruction of the program runs in the service's.
 //

@@ -65,6 +65,7 @@ int OnStartTransientUnit(sd_bus_message* m, void* data, sd_bus_error*) {
   for (uint32_t pid : call.pids) call.exeAtCall = ExeOf(pid);
   std::string result;
   const uint32_t id = self->Record(call, result);
+  if (result.empty()) return 1;  // a manager that hangs
   const std::string job = "/org/freedesktop/systemd1/job/" + std::to_string(id);
   const int r = sd_bus_reply_method_return(m, "o", job.c_str());
   if (r < 0) return r;

@@ -28,7 +28,8 @@ class CFakeServiceManager final {
 
   bool IsRunning() const { return m_ready; }
   const std::string& Address() const { return m_address; }
-  // The result the start jobs end with: "done", "failed", ...
+  // The result the start jobs end with: "done", "failed", ...; empty: the
+  // manager keeps the call and never answers.
   void SetJobResult(const std::string& result);
   std::vector<ScopeCall> Calls();
   // For the bus thread's handler: keeps the call, gives its job id and result.

@@ -341,3 +341,29 @@ TEST(SessionLauncher, TheProgramRunsInItsOwnScopeWithItsOwnOutput) {
   EXPECT_EQ(reports.Containing("no scope of its own (the scope's start job ended: failed)"), 1u)
       << ::testing::PrintToString(reports.Get());
 }
+
+// A service manager that never answers: the launcher waits on the stop
+// event too, so the service still stops at once, and the held program
+// never runs.
+TEST(SessionLauncher, StopEndsAWaitForAScopeThatNeverComes) {
+  CTestAccount account("hang", kLoginShell);
+  ASSERT_TRUE(account.IsMade());
+  LaunchScratch scratch;
+  CFakeServiceManager manager(scratch.Path());
+  ASSERT_TRUE(manager.IsRunning());
+  manager.SetJobResult("");
+  Reports reports;
+  host::LauncherOptions options = scratch.Options(account.Uid(), std::make_shared<std::atomic<int>>(0), reports);
+  options.scopes = platform::MakeSystemdScopeStarter(manager.Address());
+  options.scopeWaitMs = 60000;
+  host::CSessionLauncher launcher(std::move(options));
+  ASSERT_TRUE(launcher.Start());
+  ASSERT_TRUE(WaitUntil([&] { return manager.Calls().size() == 1; }));
+  const pid_t held = static_cast<pid_t>(manager.Calls()[0].pids.at(0));
+  const auto asked = Clock::now();
+  launcher.Stop();
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_NE(kill(held, 0), 0) << "the held program is gone";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(scratch.Starts().empty());
+}

@@ -101,6 +101,9 @@ TEST(ServiceUnit, TextNamesTheDescriptionQuotedProgramAndLoginManager) {
   // The per-user programs must still write home and the temporary folders.
   EXPECT_EQ(text.find("ProtectHome"), std::string::npos);
   EXPECT_EQ(text.find("PrivateTmp"), std::string::npos);
+  // The programs it starts live in scopes of their own, not in its group.
+  EXPECT_EQ(text.find("KillMode=process"), std::string::npos);
+  EXPECT_NE(text.find("TasksMax="), std::string::npos);
   EXPECT_EQ(host::BuildUnitText("/a%b\"c").find("ExecStart=\"/a%%b\\\"c\"\n") == std::string::npos, false);
 }
 
