@@ -4,6 +4,9 @@
 // manager does (a job path, then the JobRemoved signal with the result the
 // test chose), recording each request and what the process to be placed
 // was running at the time of the call.
+//
+// Thread safety: the bus is served on a thread of its own; SetJobResult and
+// Calls may be called from the test's thread meanwhile.
 #include <sys/types.h>
 
 #include <atomic>

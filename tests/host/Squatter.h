@@ -1,6 +1,7 @@
 #pragma once
 // A process of another account that takes a user's address: the attack on
-// the single-instance rule and on the launcher, run for real.
+// the single-instance rule and on the launcher, run for real. A forked
+// child of the test; killed and reaped when the object goes. One thread.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
