@@ -266,7 +266,10 @@ TEST(SessionLauncher, ChecksOfAnAddressThatNeverAcceptsEndWithinTheirDeadline) {
   const auto limit = std::chrono::milliseconds(platform::InstanceSocket::kCheckDeadlineMs + 1000);
   auto start = Clock::now();
   const platform::InstanceSocket::Probe probe = platform::InstanceSocket::Check(scratch.Instance(), user.Uid());
-  EXPECT_LT(Clock::now() - start, limit);
+  const auto checked = Clock::now() - start;
+  EXPECT_LT(checked, limit);
+  std::printf("check of an address that never accepts: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(checked).count()));
   EXPECT_EQ(probe.state, platform::InstanceSocket::Probe::State::kSquatted);
   EXPECT_EQ(probe.listenerUid, static_cast<long>(other.Uid()));
   start = Clock::now();

@@ -363,4 +363,5 @@ TEST(ServicePlainRun, SigtermEndsTheServiceWithinASecondWhileTheUsersAddressNeve
   }
   close(output);
   EXPECT_TRUE(ended) << "took " << took << " ms";
+  std::printf("stopped %lld ms after SIGTERM\n", static_cast<long long>(took));
 }
