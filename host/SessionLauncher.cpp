@@ -60,8 +60,8 @@ pid_t CSessionLauncher::PollOnce() {
   if (kind != platform::AccountKind::kLogin) {
     // Root at the seat would get a root copy of the program, whose system
     // mode would start a launcher of its own.
-    ReportOnce(uid, "not starting the program for " + Uid(uid) + " at seat0: it is " +
-                        platform::DescribeAccountKind(kind));
+    ReportOnce(uid,
+               "not starting the program for " + Uid(uid) + " at seat0: it is " + platform::DescribeAccountKind(kind));
     return 0;
   }
   const platform::InstanceSocket::Probe probe = platform::InstanceSocket::Check(m_options.instanceName, uid);
@@ -71,8 +71,8 @@ pid_t CSessionLauncher::PollOnce() {
       m_lastReport.erase(uid);
       return 0;
     case platform::InstanceSocket::Probe::State::kSquatted:
-      ReportOnce(uid, "the instance address of " + Uid(uid) + " is held by " + Uid(static_cast<uid_t>(probe.listenerUid)) +
-                          "; not starting the program while it is");
+      ReportOnce(uid, "the instance address of " + Uid(uid) + " is held by " +
+                          Uid(static_cast<uid_t>(probe.listenerUid)) + "; not starting the program while it is");
       return 0;
     case platform::InstanceSocket::Probe::State::kBusy:
       ReportOnce(uid, "the instance address of " + Uid(uid) +

@@ -75,8 +75,9 @@ long AbstractListenerUid(const std::string& name) {
       if (header->nlmsg_len < sizeof(nlmsghdr) || offset + header->nlmsg_len > static_cast<size_t>(n)) return -1;
       if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) return -1;
       if (header->nlmsg_type == static_cast<uint16_t>(SOCK_DIAG_BY_FAMILY)) {
-        const Listener listener = ReadAttributes(reinterpret_cast<const unix_diag_msg*>(reinterpret_cast<const char*>(header) + NLMSG_HDRLEN),
-                                                 header->nlmsg_len - NLMSG_LENGTH(0), name);
+        const Listener listener =
+            ReadAttributes(reinterpret_cast<const unix_diag_msg*>(reinterpret_cast<const char*>(header) + NLMSG_HDRLEN),
+                           header->nlmsg_len - NLMSG_LENGTH(0), name);
         if (listener.named) return listener.hasUid ? static_cast<long>(listener.uid) : -1;
       }
       offset += NLMSG_ALIGN(header->nlmsg_len);

@@ -34,8 +34,8 @@ std::string JournalHeader(const std::string& name, int priority) {
 int OpenJournalStream(const sockaddr_un& address, const std::string& header) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::shutdown(fd, SHUT_RD) != 0 || ::write(fd, header.data(), header.size()) != static_cast<ssize_t>(header.size())) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::shutdown(fd, SHUT_RD) != 0 ||
+      ::write(fd, header.data(), header.size()) != static_cast<ssize_t>(header.size())) {
     ::close(fd);
     return -1;
   }

@@ -1,8 +1,8 @@
 // The launcher against real accounts: users created for the test, a
 // simulated seat session naming one, and the user-mode stand-in started by
 // fork/exec as that user.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -156,7 +156,8 @@ TEST(SessionLauncher, StartsTheUserProgramAsTheSeatUserAndAgainAfterItIsKilled) 
   const pid_t firstPid = scratch.Starts()[0];
   ASSERT_EQ(kill(firstPid, SIGKILL), 0);
   const auto killed = Clock::now();
-  EXPECT_TRUE(WaitUntil([&] { return scratch.Starts().size() >= 2; }, 5500)) << "no new start within a poll after the kill";
+  EXPECT_TRUE(WaitUntil([&] { return scratch.Starts().size() >= 2; }, 5500))
+      << "no new start within a poll after the kill";
   const auto again = Clock::now() - killed;
   launcher.Stop();
   std::printf("first start after %lld ms, restart after %lld ms\n",
@@ -221,9 +222,12 @@ TEST(SessionLauncher, LoginRangeAndShellsComeFromTheSystemsFiles) {
     const char* shell;
     platform::AccountKind expected;
   } cases[] = {
-      {1999, "/bin/sh", platform::AccountKind::kSystem},    {2000, "/bin/sh", platform::AccountKind::kLogin},
-      {3000, "/usr/bin/zsh", platform::AccountKind::kLogin}, {3001, "/bin/sh", platform::AccountKind::kSystem},
-      {2500, "", platform::AccountKind::kLogin},            {2500, "/bin/bash", platform::AccountKind::kNoLoginShell},
+      {1999, "/bin/sh", platform::AccountKind::kSystem},
+      {2000, "/bin/sh", platform::AccountKind::kLogin},
+      {3000, "/usr/bin/zsh", platform::AccountKind::kLogin},
+      {3001, "/bin/sh", platform::AccountKind::kSystem},
+      {2500, "", platform::AccountKind::kLogin},
+      {2500, "/bin/bash", platform::AccountKind::kNoLoginShell},
       {2500, "/usr/sbin/nologin", platform::AccountKind::kNoLoginShell},
       {0, "/bin/sh", platform::AccountKind::kRoot},
   };

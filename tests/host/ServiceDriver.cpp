@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   options.sessions = std::make_unique<FileSessionSource>(Env("VEXA_TEST_SESSION"));
   if (std::getenv("VEXA_TEST_OWN_UNIT")) options.ownUnit = [] { return Env("VEXA_TEST_OWN_UNIT"); };
   options.scopeBus = Env("VEXA_TEST_SCOPE_BUS");
-  options.pollMs = Env("VEXA_TEST_POLL_MS").empty() ? 5000 : static_cast<uint32_t>(std::stoul(Env("VEXA_TEST_POLL_MS")));
+  options.pollMs =
+      Env("VEXA_TEST_POLL_MS").empty() ? 5000 : static_cast<uint32_t>(std::stoul(Env("VEXA_TEST_POLL_MS")));
   host::CVexaDaemonSvcModule module(std::move(options));
   if (host::IsServiceRegistrationCommandLine(argc, argv)) {
     module.WinMain(argc, argv);

@@ -1,6 +1,6 @@
-#include "host/StartThrottle.h"
-
 #include <gtest/gtest.h>
+
+#include "host/StartThrottle.h"
 
 using host::CStartThrottle;
 
@@ -36,5 +36,6 @@ TEST(StartThrottle, FailedStartsBackOffDoublingUpToTheBound) {
   }
   throttle.Succeeded(7);
   EXPECT_TRUE(throttle.MayStart(7, now));
-  EXPECT_EQ(throttle.CurrentBackoffMs(7), CStartThrottle::kFirstBackoffMs) << "an instance that came up ends the back-off";
+  EXPECT_EQ(throttle.CurrentBackoffMs(7), CStartThrottle::kFirstBackoffMs)
+      << "an instance that came up ends the back-off";
 }
