@@ -21,6 +21,11 @@ inline constexpr char kLogStarted[] = "Service started";
 inline constexpr char kLogStopped[] = "Service stopped";
 inline constexpr char kLogHandlerNotInstalled[] = "Handler not installed";
 inline constexpr char kLogBadRequest[] = "Bad service request";
+// Why system mode ends without running its launcher.
+inline constexpr char kLogNotTheService[] =
+    "not started by systemd as the registered service: the session launcher does not run";
+inline constexpr char kLogStartedByLauncher[] =
+    "started by a session launcher: a second launcher does not run";
 
 // Installation messages.
 inline constexpr char kMsgOpenManager[] = "Could not open Service Manager";

@@ -46,9 +46,12 @@ std::string BuildUnitText(const fs::path& exe) {
   text += "[Service]\nType=notify\n";
   text += "ExecStart=" + QuoteForExec(exe.string()) + "\n";
   text += "Restart=on-failure\n";
-  // The per-user programs it starts live on after a stop or restart of the
-  // service, as users expect of their tray program.
-  text += "KillMode=process\n";
+  // The per-user programs it starts run in scopes of their own in the
+  // users' slices, so they live on after a stop or restart of the service
+  // without KillMode=process; what is left in the service's own group (a
+  // program held before its scope was made) ends with the service. The
+  // group holds the two threads and such held programs only.
+  text += "TasksMax=32\n";
   // Hardening that the per-user programs can live with: they inherit these
   // namespaces and must still write the user's home, /var/tmp and $TMPDIR,
   // run an elevated installer and reach the display and the session bus.

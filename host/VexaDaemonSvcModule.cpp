@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/ServiceTexts.h"
@@ -118,12 +119,30 @@ int CVexaDaemonSvcModule::WinMain(int argc, char** argv) {
   return Start();
 }
 
+const char* CVexaDaemonSvcModule::RefusalToLaunch() const {
+  // A program the launcher started (root at the seat, in an older
+  // launcher) would start a launcher of its own, and so on without end.
+  const char* launched = std::getenv(kLaunchedByServiceVariable);
+  if (launched && *launched) return kLogStartedByLauncher;
+  if (!IsUnitInstalled(m_options.root)) return nullptr;  // a plain root process
+  const std::string unit = m_options.ownUnit ? m_options.ownUnit() : platform::OwnUnitName();
+  return unit == UnitName() ? nullptr : kLogNotTheService;
+}
+
 int CVexaDaemonSvcModule::Start() {
-  std::error_code ec;
+  platform::OpenSystemLog(ServiceString(kIdsServiceName));
+  if (const char* refusal = RefusalToLaunch()) {
+    platform::WriteSystemLog(platform::LogLevel::kError, refusal);
+    Message(refusal);
+    if (!platform::UnderServiceManager()) {
+      std::printf("%s\n", refusal);
+      std::fflush(stdout);
+    }
+    return 1;
+  }
   // The installed unit stands for "registered as a service"; only systemd
   // listens for the reports.
   m_service = IsUnitInstalled(m_options.root) && platform::UnderServiceManager();
-  platform::OpenSystemLog(ServiceString(kIdsServiceName));
   SetState(State::kStartPending);
   // Blocked before the launcher thread exists, so that only the main
   // thread receives the controls.
@@ -148,6 +167,11 @@ int CVexaDaemonSvcModule::Run(platform::ControlSignals& controls) {
   launch.instanceName = std::string("Global\\") + ServiceString(kIdsProductTitle);
   launch.sessions = m_options.sessions ? std::move(m_options.sessions) : platform::MakeLogindSessionSource();
   launch.pollMs = m_options.pollMs;
+  if (!m_options.scopeBus.empty()) {
+    launch.scopes = platform::MakeSystemdScopeStarter(m_options.scopeBus);
+  } else if (platform::SystemdRuns()) {
+    launch.scopes = platform::MakeSystemdScopeStarter();
+  }
   CSessionLauncher launcher(std::move(launch));
   if (!launcher.Start()) {
     result = 1;

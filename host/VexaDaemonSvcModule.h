@@ -17,13 +17,17 @@
 // UnregServerPerUser (stop, disable and delete it). Messages of the
 // installation go to standard error: there is no desktop under a service.
 // The event-log texts go to syslog, and to standard output when not run as
-// a service. SIGTERM and SIGINT stop; SIGHUP, SIGUSR1 and SIGUSR2 are
+// a service. The launcher runs only in the registered service (the unit is
+// installed and this process is that unit, started by systemd) or in a
+// plain root process where no unit is installed; never in a program that a
+// launcher started. SIGTERM and SIGINT stop; SIGHUP, SIGUSR1 and SIGUSR2 are
 // requests the service does not know.
 //
 // Thread safety: one module per process, driven from the main thread; the
 // launcher thread shares only its stop event with it.
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +49,13 @@ struct ServiceOptions {
   bool controlSystemd = true;
   std::unique_ptr<platform::ISessionSource> sessions;  // null: logind
   uint32_t pollMs = 5000;
+  // The unit this process runs in; empty: asks systemd. Only the
+  // registered service's own unit may run the launcher.
+  std::function<std::string()> ownUnit;
+  // The service manager that makes each started program's scope: empty for
+  // the system bus where systemd runs (none without systemd), else a D-Bus
+  // address.
+  std::string scopeBus;
 };
 
 class CVexaDaemonSvcModule final {
@@ -68,6 +79,8 @@ class CVexaDaemonSvcModule final {
 
  private:
   void LogEvent(const char* text);
+  // Why this process may not run the launcher; nullptr when it may.
+  const char* RefusalToLaunch() const;
   void Message(const char* text);
   void SetState(State state);
   int Run(platform::ControlSignals& controls);

@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include "platform/SocketListeners.h"
+
 namespace platform {
 namespace {
 
@@ -16,7 +18,8 @@ bool IsTrustedListener(const UnixSocket& connection, uid_t uid) {
 
 UnixSocket ConnectTo(const std::string& eventName, uid_t uid) {
   // One attempt: an instance that is not listening right now does not exist.
-  UnixSocket connection = UnixSocket::Connect(InstanceSocket::AddressName(eventName, uid), 0);
+  UnixSocket connection =
+      UnixSocket::ConnectWithin(InstanceSocket::AddressName(eventName, uid), InstanceSocket::kCheckDeadlineMs);
   if (connection.IsOpen() && !IsTrustedListener(connection, uid)) connection.Close();
   return connection;
 }
@@ -32,6 +35,27 @@ InstanceSocket InstanceSocket::Create(const std::string& eventName, uid_t uid) {
   instance.m_listener = UnixSocket::Listen(AddressName(eventName, uid), static_cast<int>(kMaxPendingPeers));
   instance.m_owner = uid;
   return instance;
+}
+
+InstanceSocket::Probe InstanceSocket::Check(const std::string& eventName, uid_t uid) {
+  const std::string address = AddressName(eventName, uid);
+  Probe probe;
+  const UnixSocket connection = UnixSocket::ConnectWithin(address, kCheckDeadlineMs);
+  if (!connection.IsOpen()) {
+    if (errno != EAGAIN) return probe;  // nobody listens
+    // A listener that does not accept: the kernel still names its owner.
+    probe.listenerUid = AbstractListenerUid(address);
+    if (probe.listenerUid < 0) {
+      probe.state = Probe::State::kBusy;
+    } else {
+      const bool trusted = probe.listenerUid == static_cast<long>(uid) || probe.listenerUid == 0;
+      probe.state = trusted ? Probe::State::kRunning : Probe::State::kSquatted;
+    }
+    return probe;
+  }
+  probe.listenerUid = connection.PeerUid();
+  probe.state = IsTrustedListener(connection, uid) ? Probe::State::kRunning : Probe::State::kSquatted;
+  return probe;
 }
 
 bool InstanceSocket::Exists(const std::string& eventName, uid_t uid) { return ConnectTo(eventName, uid).IsOpen(); }

@@ -11,7 +11,9 @@
 // Only the owning user or root may signal: a byte from any other peer
 // (SO_PEERCRED at accept) is dropped with its connection. Exists and Signal
 // in turn trust a listener only when it runs as the named user or root, so
-// another account cannot stand in for a user's instance.
+// another account cannot stand in for a user's instance. No check ever
+// blocks: a listener that does not accept (its backlog full) is given
+// kCheckDeadlineMs, then taken for what it is, a squatter or a busy owner.
 //
 // Thread safety: Create, Exists and Signal from any thread; Wait from one
 // thread at a time per object. Failures return an empty object or false;
@@ -37,7 +39,23 @@ class InstanceSocket final {
   // dropped for a newer one.
   static constexpr size_t kMaxPendingPeers = 16;
 
+  // How long Exists, Signal and Probe wait for a listener whose backlog is
+  // full before they give up on it.
+  static constexpr uint32_t kCheckDeadlineMs = 250;
+
   enum class Result { kSignalled, kTimeout, kStopped, kFailed };
+
+  // What listens on a user's instance address.
+  struct Probe {
+    enum class State {
+      kAbsent,    // nobody
+      kRunning,   // the user (or root): the instance, even one too busy to accept
+      kSquatted,  // another account
+      kBusy,      // a listener that did not accept, owner unknown
+    };
+    State state = State::kAbsent;
+    long listenerUid = -1;  // who listens, when it can be told
+  };
 
   InstanceSocket() = default;
   InstanceSocket(InstanceSocket&&) noexcept = default;
@@ -47,6 +65,7 @@ class InstanceSocket final {
 
   // Starts listening; empty when the name is taken (or cannot be had).
   static InstanceSocket Create(const std::string& eventName, uid_t uid);
+  static Probe Check(const std::string& eventName, uid_t uid);
   // True when uid's instance is listening.
   static bool Exists(const std::string& eventName, uid_t uid);
   // Sends one signal to uid's instance; false when there is none or the

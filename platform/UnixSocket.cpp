@@ -1,6 +1,7 @@
 #include "platform/UnixSocket.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -73,6 +74,30 @@ UnixSocket UnixSocket::Connect(const std::string& name, uint32_t timeoutMs) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+UnixSocket UnixSocket::ConnectWithin(const std::string& name, uint32_t timeoutMs) {
+  sockaddr_un address;
+  socklen_t length = 0;
+  if (!MakeAddress(name, address, length)) return {};
+  UnixSocket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!s.IsOpen()) return {};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    // A local stream connect completes at once or fails with EAGAIN while
+    // the listener's backlog is full: there is nothing to poll for.
+    if (::connect(s.m_fd, reinterpret_cast<sockaddr*>(&address), length) == 0) break;
+    const int error = errno;
+    if (error != EAGAIN && error != EINTR) return {};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = EAGAIN;
+      return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const int flags = ::fcntl(s.m_fd, F_GETFL);
+  if (flags < 0 || ::fcntl(s.m_fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+  return s;
 }
 
 UnixSocket UnixSocket::Listen(const std::string& name, int backlog) {

@@ -33,6 +33,11 @@ class UnixSocket final {
   // Connects to a listener, retrying while none is there or its backlog is
   // full, until timeoutMs have passed.
   static UnixSocket Connect(const std::string& name, uint32_t timeoutMs);
+  // One connect that never blocks: no listener fails at once (errno
+  // ECONNREFUSED); a listener whose backlog stays full, one that never
+  // accepts, fails after timeoutMs with errno EAGAIN. The socket returned
+  // blocks again, as Connect's does.
+  static UnixSocket ConnectWithin(const std::string& name, uint32_t timeoutMs);
   // Listens on the abstract name; empty when the name is taken.
   static UnixSocket Listen(const std::string& name, int backlog = 64);
   UnixSocket Accept() const;

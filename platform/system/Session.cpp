@@ -1,5 +1,7 @@
 #include "platform/system/Session.h"
 
+#include "platform/system/HeldUserProcess.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -19,6 +21,11 @@ struct FreeString {
   void operator()(char* s) const { std::free(s); }
 };
 using OwnedString = std::unique_ptr<char, FreeString>;
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 class LogindSessionSource final : public ISessionSource {
  public:
@@ -59,33 +66,9 @@ class LogindSessionSource final : public ISessionSource {
 std::unique_ptr<ISessionSource> MakeLogindSessionSource() { return std::make_unique<LogindSessionSource>(); }
 
 pid_t StartProcessAsUser(const std::string& exe, uid_t uid, const std::vector<std::string>& environment) {
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || !found) return -1;
-  // Everything the child needs is prepared before fork: it only calls
-  // what is safe between fork and exec.
-  std::vector<char*> envp;
-  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-  const gid_t gid = found->pw_gid;
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  if (initgroups(found->pw_name, gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
-  if (chdir(found->pw_dir) != 0 && chdir("/") != 0) _exit(126);
-  // The service's signal mask and handlers are not the user program's.
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int fd = 3; fd < 1024; ++fd) close(fd);
-  const int null = open("/dev/null", O_RDWR);
-  if (null >= 0) {
-    dup2(null, 0);
-    if (null > 2) close(null);
-  }
-  execve(exe.c_str(), argv, envp.data());
-  _exit(127);
+  HeldUserProcess child = HeldUserProcess::Fork(exe, uid, environment, BaseName(exe));
+  const pid_t pid = child.Pid();
+  return child.IsStarted() && child.Release() ? pid : -1;
 }
 
 void ReapChildren() {
@@ -102,6 +85,13 @@ bool ChildRuns(pid_t pid) {
 bool UnderServiceManager() {
   const char* socket = std::getenv("NOTIFY_SOCKET");
   return socket && *socket;
+}
+
+std::string OwnUnitName() {
+  char* unit = nullptr;
+  if (sd_pid_get_unit(0, &unit) < 0 || !unit) return {};
+  const OwnedString owned(unit);
+  return std::string(unit);
 }
 
 bool NotifyServiceManager(const std::string& state) {

@@ -31,8 +31,9 @@ class ISessionSource {
 // Asks logind (sd-login).
 std::unique_ptr<ISessionSource> MakeLogindSessionSource();
 
-// Starts exe as uid (initgroups, setgid, setuid) with exactly environment,
-// in the user's home folder, without arguments; returns its pid or -1.
+// Starts exe as uid (the user's groups, setgid, setuid) with exactly
+// environment, in the user's home folder, without arguments; returns its
+// pid or -1. HeldUserProcess at once released.
 pid_t StartProcessAsUser(const std::string& exe, uid_t uid, const std::vector<std::string>& environment);
 // Collects children that have ended, so none is left a zombie.
 void ReapChildren();
@@ -41,6 +42,9 @@ bool ChildRuns(pid_t pid);
 
 // True when the service manager started us and listens for reports.
 bool UnderServiceManager();
+// The systemd unit whose cgroup this process is in ("x.service"); empty
+// when there is none (no systemd, or a cgroup of no unit).
+std::string OwnUnitName();
 // sd_notify; false when the report could not be sent (no manager is not
 // a failure: then true).
 bool NotifyServiceManager(const std::string& state);

@@ -1,6 +1,7 @@
 #include "platform/InstanceSocket.h"
 
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,4 +89,24 @@ TEST(InstanceSocket, AnotherUsersSignalIsDropped) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(instance.Wait(300, nullptr), InstanceSocket::Result::kTimeout);
+}
+
+TEST(InstanceSocket, CheckTellsAbsentFromRunningAlsoWhenTheBacklogIsFull) {
+  const std::string name = UniqueName("check");
+  using State = InstanceSocket::Probe::State;
+  EXPECT_EQ(InstanceSocket::Check(name, getuid()).state, State::kAbsent);
+  // Listening with the smallest backlog and never accepting: one connect
+  // fills it, the next would block.
+  platform::UnixSocket listener = platform::UnixSocket::Listen(InstanceSocket::AddressName(name, getuid()), 0);
+  ASSERT_TRUE(listener.IsOpen());
+  InstanceSocket::Probe probe = InstanceSocket::Check(name, getuid());
+  EXPECT_EQ(probe.state, State::kRunning);
+  EXPECT_EQ(probe.listenerUid, static_cast<long>(getuid()));
+  platform::UnixSocket filler = platform::UnixSocket::ConnectWithin(InstanceSocket::AddressName(name, getuid()), 0);
+  probe = InstanceSocket::Check(name, getuid());
+  EXPECT_EQ(probe.state, State::kRunning) << "a busy instance of the user's own is still the instance";
+  EXPECT_EQ(probe.listenerUid, static_cast<long>(getuid()));
+  errno = 0;
+  EXPECT_FALSE(platform::UnixSocket::ConnectWithin(InstanceSocket::AddressName(name, getuid()), 50).IsOpen());
+  EXPECT_EQ(errno, EAGAIN);
 }

@@ -2,7 +2,10 @@
 // the environment (never from the product): VEXA_TEST_ROOT (the unit's root
 // folder), VEXA_TEST_LAUNCH (the program to start), VEXA_TEST_SESSION (a
 // file: the seat's user id on the first line, then the session's
-// environment, one NAME=value a line; absent or empty: nobody logged in).
+// environment, one NAME=value a line; absent or empty: nobody logged in),
+// VEXA_TEST_OWN_UNIT (the unit this process claims to run in; unset: asks
+// systemd), VEXA_TEST_SCOPE_BUS (the D-Bus address of a stand-in service
+// manager that makes the scopes).
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -44,6 +47,10 @@ int main(int argc, char** argv) {
   options.controlSystemd = false;
   if (!Env("VEXA_TEST_LAUNCH").empty()) options.executable = Env("VEXA_TEST_LAUNCH");
   options.sessions = std::make_unique<FileSessionSource>(Env("VEXA_TEST_SESSION"));
+  if (std::getenv("VEXA_TEST_OWN_UNIT")) options.ownUnit = [] { return Env("VEXA_TEST_OWN_UNIT"); };
+  options.scopeBus = Env("VEXA_TEST_SCOPE_BUS");
+  options.pollMs =
+      Env("VEXA_TEST_POLL_MS").empty() ? 5000 : static_cast<uint32_t>(std::stoul(Env("VEXA_TEST_POLL_MS")));
   host::CVexaDaemonSvcModule module(std::move(options));
   if (host::IsServiceRegistrationCommandLine(argc, argv)) {
     module.WinMain(argc, argv);

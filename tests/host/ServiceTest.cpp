@@ -21,6 +21,7 @@
 #include "host/UnitFile.h"
 #include "host/VexaDaemonSvcModule.h"
 #include "platform/InstanceSocket.h"
+#include "tests/host/Squatter.h"
 #include "tests/support/Wait.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +101,9 @@ TEST(ServiceUnit, TextNamesTheDescriptionQuotedProgramAndLoginManager) {
   // The per-user programs must still write home and the temporary folders.
   EXPECT_EQ(text.find("ProtectHome"), std::string::npos);
   EXPECT_EQ(text.find("PrivateTmp"), std::string::npos);
+  // The programs it starts live in scopes of their own, not in its group.
+  EXPECT_EQ(text.find("KillMode=process"), std::string::npos);
+  EXPECT_NE(text.find("TasksMax="), std::string::npos);
   EXPECT_EQ(host::BuildUnitText("/a%b\"c").find("ExecStart=\"/a%%b\\\"c\"\n") == std::string::npos, false);
 }
 
@@ -246,8 +250,10 @@ TEST_P(ServiceRun, SigtermEndsTheServiceWithinASecondWithTheStopReport) {
   }
   NotifySocket notify;
   int output = -1;
+  // Started by systemd for its own unit (which the test cannot be).
   const pid_t pid = Spawn({VEXA_SERVICE_DRIVER}, {"VEXA_TEST_ROOT=" + root.Path().string(),
-                                                  "NOTIFY_SOCKET=" + notify.Address()}, &output);
+                                                  "NOTIFY_SOCKET=" + notify.Address(),
+                                                  "VEXA_TEST_OWN_UNIT=VexaClient.service"}, &output);
   ASSERT_GT(pid, 0);
   EXPECT_NE(notify.WaitFor("READY=1", 10000).find("READY=1"), std::string::npos);
   kill(pid, SIGHUP);  // a control the service does not know is logged, not obeyed
@@ -292,4 +298,70 @@ TEST(ServicePlainRun, PlainProcessPrintsTheEventTextsAndStopsOnSigterm) {
   ReadUntil(output, host::kLogStopped, 1000, seen);
   close(output);
   EXPECT_EQ(seen, "Service started/resumed\nService started\nBad service request\nService stopped\n");
+}
+
+// A copy of the program that a launcher started (root at the seat) once
+// ran a launcher of its own, which started another, without end.
+TEST(ServiceRefusal, SystemModeRunsNoLauncherUnlessItIsTheRegisteredService) {
+  struct Case {
+    const char* what;
+    bool unitInstalled;
+    const char* ownUnit;  // null: asks systemd, which does not run the test
+    bool startedByLauncher;
+    const char* expected;
+  } cases[] = {
+      {"unit installed, not started by systemd", true, nullptr, false, host::kLogNotTheService},
+      {"unit installed, another unit", true, "other.service", false, host::kLogNotTheService},
+      {"no unit, started by a launcher", false, nullptr, true, host::kLogStartedByLauncher},
+      {"its own unit, but started by a launcher", true, "VexaClient.service", true, host::kLogStartedByLauncher},
+  };
+  for (const Case& c : cases) {
+    Scratch root;
+    if (c.unitInstalled) ASSERT_EQ(ExitCode(RunDriver(root.Path(), {"/Service"})), 0);
+    ChildOptions options;
+    options.args = {VEXA_SERVICE_DRIVER};
+    options.environment = {"VEXA_TEST_ROOT=" + root.Path().string(), "VEXA_TEST_LAUNCH=/bin/false"};
+    if (c.ownUnit) options.environment.push_back(std::string("VEXA_TEST_OWN_UNIT=") + c.ownUnit);
+    if (c.startedByLauncher) options.environment.push_back("VEXA_LAUNCHED_BY_SERVICE=1");
+    const ChildResult r = RunChild(options, 10000);
+    EXPECT_FALSE(r.timedOut) << c.what << ": it ran on";
+    EXPECT_EQ(ExitCode(r), 1) << c.what;
+    EXPECT_EQ(r.output, std::string(c.expected) + "\n") << c.what << ": no launcher, no start report";
+  }
+}
+
+// A listener of another account that never accepts, on the seat user's
+// instance address, once held the launcher in connect past SIGTERM.
+TEST(ServicePlainRun, SigtermEndsTheServiceWithinASecondWhileTheUsersAddressNeverAccepts) {
+  CTestAccount user("stv", "/bin/bash");
+  CTestAccount other("sts", "/bin/bash");
+  ASSERT_TRUE(user.IsMade() && other.IsMade());
+  Scratch root;
+  const fs::path session = root.Path() / "session";
+  std::ofstream(session) << user.Uid() << "\n";
+  const std::string address = platform::InstanceSocket::AddressName(
+      std::string("Global\\") + host::ServiceString(host::kIdsProductTitle), user.Uid());
+  CSquatter squatter(other, address, true);
+  ASSERT_TRUE(squatter.IsListening());
+  int output = -1;
+  const pid_t pid = Spawn({VEXA_SERVICE_DRIVER},
+                          {"VEXA_TEST_ROOT=" + root.Path().string(), "VEXA_TEST_SESSION=" + session.string(),
+                           "VEXA_TEST_LAUNCH=/bin/false", "VEXA_TEST_POLL_MS=20"},
+                          &output);
+  ASSERT_GT(pid, 0);
+  std::string seen;
+  ReadUntil(output, host::kLogStarted + std::string("\n"), 10000, seen);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the launcher is in its checks
+  const auto sent = Clock::now();
+  kill(pid, SIGTERM);
+  int status = 0;
+  const bool ended = WaitEnded(pid, 1000, status);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(output);
+  EXPECT_TRUE(ended) << "took " << took << " ms";
+  std::printf("stopped %lld ms after SIGTERM\n", static_cast<long long>(took));
 }

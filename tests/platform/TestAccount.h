@@ -1,7 +1,8 @@
 #pragma once
 // Local accounts that a test creates for itself (root only): unique names
 // (vexa-t-<pid>-<tag>), removed when the object goes, also when the test
-// fails. Processes are run as them with fork and setuid in the test.
+// fails. Processes are run as them with fork and setuid in the test. The
+// shell is nologin unless the test needs an account a person logs in with.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/types.h>
@@ -14,9 +15,10 @@
 
 class CTestAccount final {
  public:
-  explicit CTestAccount(const std::string& tag) : m_name("vexa-t-" + std::to_string(::getpid()) + "-" + tag) {
+  explicit CTestAccount(const std::string& tag, const std::string& shell = "/usr/sbin/nologin")
+      : m_name("vexa-t-" + std::to_string(::getpid()) + "-" + tag) {
     if (::geteuid() != 0) return;
-    const std::string add = "useradd -M -N -s /usr/sbin/nologin '" + m_name + "' >/dev/null 2>&1";
+    const std::string add = "useradd -M -N -s '" + shell + "' '" + m_name + "' >/dev/null 2>&1";
     if (!RunRetried(add)) return;
     if (const passwd* pw = ::getpwnam(m_name.c_str())) {
       m_uid = pw->pw_uid;
