@@ -148,7 +148,7 @@ TEST_F(JobAssemblyTest, PagePathsThatAreNotThePeersOwnFilesAreSkippedAndKept) {
   EXPECT_EQ(recorder.Last().ticket.TotalPages, 0);
   EXPECT_TRUE(FileExists(link));
   EXPECT_TRUE(FileExists(target));
-  if (!foreign.empty()) EXPECT_TRUE(FileExists(foreign));
+  if (!foreign.empty()) { EXPECT_TRUE(FileExists(foreign)); }
   const auto entries = ReadZipEntries(Utf16ToUtf8(recorder.Last().path));
   ASSERT_EQ(entries.size(), 1u);
 }
@@ -261,7 +261,7 @@ TEST_F(JobAssemblyTest, HugeAndOwnPackagePagesAreRefusedAtOnce) {
     for (int reply = 0; reply < 2; ++reply) {
       uint8_t bytes[16];
       ASSERT_TRUE(client.ReadExactWithin(bytes, sizeof bytes, pipe_protocol::kReplyTimeoutMs));
-      if (reply == 0) ASSERT_TRUE(client.WriteAll(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kStartPage, 9, dm).data(), 236));
+      if (reply == 0) { ASSERT_TRUE(client.WriteAll(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kStartPage, 9, dm).data(), 236)); }
     }
   }
   ASSERT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);

@@ -60,7 +60,7 @@ TEST_F(OwnedFileTest, OpensOnlyAPlainFileOfTheOwnerReachedWithoutLinks) {
     std::string why;
     const platform::OwnedFile file = platform::OwnedFile::Open(c.path, ::geteuid(), why);
     EXPECT_EQ(file.IsOpen(), c.opens) << c.path << ": " << why;
-    if (!c.opens) EXPECT_FALSE(why.empty()) << c.path;
+    if (!c.opens) { EXPECT_FALSE(why.empty()) << c.path; }
   }
 }
 
