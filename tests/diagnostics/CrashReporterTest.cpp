@@ -11,6 +11,7 @@
 #include "ChildProcess.h"
 #include "MiniDumpChecker.h"
 #include "diagnostics/CrashCollector.h"
+#include "platform/ScratchFolder.h"
 #include "serialization/Strings.h"
 #include "serialization/XmlDocument.h"
 
@@ -25,17 +26,15 @@ constexpr int kChildTimeoutMs = 60000;
 class CrashReporter : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vexa-crash-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_root = pattern;
+    // In /tmp whatever TMPDIR says: the account "nobody" must reach it.
+    ASSERT_TRUE(m_folder.Create("/tmp", "vexa-crash"));
+    m_root = m_folder.Path();
     fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
     fs::create_directory(m_root / "bin");
     fs::create_directory(m_root / "data");
     fs::copy_file(VEXA_CRASH_PROGRAM, Program());
   }
-  void TearDown() override { fs::remove_all(m_root); }
-
   fs::path Program() const { return m_root / "bin" / "crash_program"; }
   fs::path Data() const { return m_root / "data"; }
 
@@ -47,6 +46,7 @@ class CrashReporter : public ::testing::Test {
     return RunChild(options, kChildTimeoutMs);
   }
 
+  platform::ScratchFolder m_folder;
   fs::path m_root;
 };
 

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "records/CipherKeys.h"
+#include "platform/FileAccess.h"
+#include "platform/ScratchFolder.h"
 #include "platform/Strings.h"
 #include "serialization/XmlDocument.h"
 #include "settings/Settings.h"
@@ -20,13 +22,9 @@ namespace {
 class SettingsFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/settingstest.XXXXXX";
-    m_dir = mkdtemp(pattern);
+    ASSERT_TRUE(m_folder.Create(platform::TemporaryFolder(), "settingstest"));
+    m_dir = m_folder.Path();
     m_file = m_dir / "VexaPrintDaemon.config";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
   }
   std::string ReadText() const {
     std::ifstream in(m_file, std::ios::binary);
@@ -34,6 +32,7 @@ class SettingsFileTest : public ::testing::Test {
   }
   void WriteText(const std::string& text) const { std::ofstream(m_file, std::ios::binary) << text; }
 
+  platform::ScratchFolder m_folder;
   fs::path m_dir;
   fs::path m_file;
 };
@@ -361,11 +360,10 @@ namespace {
 class SettingsBoundsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vexa-settings-bounds-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
+    ASSERT_TRUE(m_folder.Create(platform::TemporaryFolder(), "vexa-settings-bounds"));
+    m_dir = m_folder.Path();
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  platform::ScratchFolder m_folder;
   std::filesystem::path m_dir;
 };
 
