@@ -17,6 +17,7 @@
 #include "serialization/XmlOstream.h"
 #include "tests/intake/PipeTestSupport.h"
 #include "tests/support/JobRecorder.h"
+#include "tests/support/SystemLogCapture.h"
 
 namespace {
 
@@ -142,10 +143,18 @@ TEST_F(JobAssemblyTest, PagePathsThatAreNotThePeersOwnFilesAreSkippedAndKept) {
     paths.push_back(foreign);
   }
   const auto dm = A4Portrait300();
+  CSystemLogCapture log;
+  ASSERT_TRUE(log.IsActive());
   ASSERT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Probe", 1, dm)), pipe_protocol::kAccepted);
   for (const auto& p : paths) EXPECT_EQ(Send(pipe_protocol::BuildEndPage(3, Utf8ToUtf16(p), dm)), pipe_protocol::kAccepted);
   ASSERT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
   EXPECT_EQ(recorder.Last().ticket.TotalPages, 0);
+  const std::pair<std::string, const char*> skipped[] = {
+      {link, "it is a link"}, {scratch + "/missing.png", "it cannot be opened"}, {scratch, "it is not a regular file"},
+      {foreign, "it belongs to another user"}};
+  for (const auto& [path, why] : skipped) {
+    if (!path.empty()) { EXPECT_TRUE(log.Contains("page file " + path + " skipped: " + why + "\n")) << log.Text(); }
+  }
   EXPECT_TRUE(FileExists(link));
   EXPECT_TRUE(FileExists(target));
   if (!foreign.empty()) { EXPECT_TRUE(FileExists(foreign)); }

@@ -14,6 +14,7 @@
 #include "platform/Strings.h"
 #include "serialization/XmlDocument.h"
 #include "settings/Settings.h"
+#include "tests/support/SystemLogCapture.h"
 
 namespace fs = std::filesystem;
 
@@ -373,6 +374,8 @@ TEST_F(SettingsBoundsTest, FilesLongerThanOneMebibyteAreNotRead) {
   const std::string tail = "</configuration>";
   for (size_t size : {size_t{CSettings::kMaxFileBytes}, size_t{CSettings::kMaxFileBytes} + 1}) {
     SCOPED_TRACE(size);
+    CSystemLogCapture log;
+    ASSERT_TRUE(log.IsActive());
     std::string text = head + std::string(size - head.size() - tail.size(), ' ') + tail;
     ASSERT_EQ(text.size(), size);
     const std::filesystem::path file = m_dir / "big.config";
@@ -381,6 +384,8 @@ TEST_F(SettingsBoundsTest, FilesLongerThanOneMebibyteAreNotRead) {
     const bool fits = size == CSettings::kMaxFileBytes;
     EXPECT_EQ(s.Load(file), fits);
     EXPECT_EQ(s.Network.Port, fits ? 4711u : 10035u);
+    // The administrator learns why the file was passed over.
+    EXPECT_EQ(log.Text(), fits ? "" : "warning: settings: " + file.string() + " is larger than 1 MiB; the defaults stay in use\n");
   }
 }
 

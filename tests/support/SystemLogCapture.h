@@ -21,7 +21,6 @@
 #include <sstream>
 #include <string>
 
-#include "platform/FileAccess.h"
 #include "platform/ScratchFolder.h"
 #include "platform/SystemLog.h"
 
@@ -29,7 +28,9 @@ class CSystemLogCapture final {
  public:
   CSystemLogCapture() {
     if (const char* previous = ::getenv(platform::kSystemLogFileVariable)) m_previous = previous;
-    if (!m_folder.Create(platform::TemporaryFolder(), "vexa-syslog")) return;
+    // In /tmp whatever TMPDIR says: tests point TMPDIR at folders whose
+    // content they check.
+    if (!m_folder.Create("/tmp", "vexa-syslog")) return;
     m_path = m_folder.Path() + "/system.log";
     std::ofstream(m_path).close();
     m_active = ::setenv(platform::kSystemLogFileVariable, m_path.c_str(), 1) == 0;
