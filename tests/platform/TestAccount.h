@@ -128,8 +128,8 @@ inline std::vector<std::string> SweepOrphanedTestAccounts() {
     }
     for (const char* folder : {"/tmp", "/var/tmp", "/dev/shm"}) test_account::RemoveFilesOf(orphan.uid, folder);
     struct stat st {};
-    if (!orphan.home.empty() && orphan.home != "/" && ::lstat(orphan.home.c_str(), &st) == 0 &&
-        S_ISDIR(st.st_mode) && st.st_uid == orphan.uid) {
+    if (!orphan.home.empty() && orphan.home != "/" && ::lstat(orphan.home.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == orphan.uid) {
       std::error_code error;
       std::filesystem::remove_all(orphan.home, error);
     }
@@ -144,8 +144,7 @@ inline std::vector<std::string> SweepOrphanedTestAccounts() {
 
 class CTestAccount final {
  public:
-  explicit CTestAccount(const std::string& tag)
-      : m_name(kTestAccountPrefix + std::to_string(::getpid()) + "-" + tag) {
+  explicit CTestAccount(const std::string& tag) : m_name(kTestAccountPrefix + std::to_string(::getpid()) + "-" + tag) {
     if (::geteuid() != 0) return;
     // Once per test program, before its first account.
     static std::once_flag swept;

@@ -107,8 +107,8 @@ TEST(TestAccountSweep, OnlyNamesWithAnOwnerPidAreTestAccounts) {
     pid_t owner;
   };
   const Case cases[] = {
-      {"vexa-t-1234-pipe", 1234}, {"vexa-t-7-a-b", 7},     {"vexa-t--x", 0},         {"vexa-t-12x-y", 0},
-      {"vexa-t-1234", 0},         {"vexa-1234-x", 0},      {"root", 0},              {"vexa-t-99999999999-x", 0},
+      {"vexa-t-1234-pipe", 1234}, {"vexa-t-7-a-b", 7}, {"vexa-t--x", 0}, {"vexa-t-12x-y", 0},
+      {"vexa-t-1234", 0},         {"vexa-1234-x", 0},  {"root", 0},      {"vexa-t-99999999999-x", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(test_account::OwnerPid(c.name), c.owner) << c.name;
 }
