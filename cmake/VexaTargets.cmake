@@ -16,7 +16,18 @@
 
 include_guard(GLOBAL)
 
+option(VEXA_WERROR "Treat compiler warnings as errors (the CI's GCC build)" OFF)
 set(VEXA_WARNINGS -Wall -Wextra)
+# GCC 12 reports overlapping copies inside libstdc++'s string concatenation
+# when optimising, a false positive of that version; other versions keep the
+# warning, which does catch real aliasing.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND VEXA_WARNINGS -Wno-restrict)
+endif()
+if(VEXA_WERROR)
+  list(APPEND VEXA_WARNINGS -Werror)
+endif()
 set(VEXA_MAIN_SAN "")
 if(VEXA_SANITIZE)
   set(VEXA_MAIN_SAN -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -79,6 +90,9 @@ function(_vexa_test_target target labels sources deps libs env timeout nomain fl
     PROPERTIES TIMEOUT ${timeout})
   # Discovery flattens list-valued properties, so labels and environment are
   # set by a script that CTest reads after the discovered list.
+  # No test writes to the machine's journal: the system log goes to one file
+  # of the build tree (a test that checks its lines captures them itself).
+  set(env "VEXA_SYSLOG_FILE=${PROJECT_BINARY_DIR}/tests-system-log.txt" ${env})
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
   file(WRITE ${script}
     "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${env}\")\nendif()\n")

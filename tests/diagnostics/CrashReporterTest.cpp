@@ -11,6 +11,7 @@
 #include "ChildProcess.h"
 #include "MiniDumpChecker.h"
 #include "diagnostics/CrashCollector.h"
+#include "platform/ScratchFolder.h"
 #include "serialization/Strings.h"
 #include "serialization/XmlDocument.h"
 
@@ -25,17 +26,15 @@ constexpr int kChildTimeoutMs = 60000;
 class CrashReporter : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vexa-crash-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_root = pattern;
+    // In /tmp whatever TMPDIR says: the account "nobody" must reach it.
+    ASSERT_TRUE(m_folder.Create("/tmp", "vexa-crash"));
+    m_root = m_folder.Path();
     fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
     fs::create_directory(m_root / "bin");
     fs::create_directory(m_root / "data");
     fs::copy_file(VEXA_CRASH_PROGRAM, Program());
   }
-  void TearDown() override { fs::remove_all(m_root); }
-
   fs::path Program() const { return m_root / "bin" / "crash_program"; }
   fs::path Data() const { return m_root / "data"; }
 
@@ -47,6 +46,7 @@ class CrashReporter : public ::testing::Test {
     return RunChild(options, kChildTimeoutMs);
   }
 
+  platform::ScratchFolder m_folder;
   fs::path m_root;
 };
 
@@ -62,15 +62,24 @@ std::vector<XMLNode*> Children(XMLNode* parent, std::u16string_view name) {
   return found;
 }
 
-// The frame of function in module, which also names its source line.
-bool AnyFrameNames(XMLDocument& report, const std::string& function, const std::string& module) {
+enum class Lines { kNamed, kAbsent };
+
+// The frame of function in module. With line information it names the
+// source line; without, it names no file and line 0 rather than a wrong one.
+bool AnyFrameNames(XMLDocument& report, const std::string& function, const std::string& module,
+                   Lines lines = Lines::kNamed) {
   for (XMLNode* frame : Children(report.SelectNode(u"VexaPrint\\Callstack"), u"StackFrame")) {
     const std::string symbol = Utf16ToUtf8(Text(frame->FindChild(u"Symbol")));
     if (symbol.find(function) == std::string::npos || Utf16ToUtf8(Text(frame->FindChild(u"Module"))) != module)
       continue;
     const std::string file = Utf16ToUtf8(Text(frame->FindChild(u"FileName")));
-    EXPECT_NE(file.find("CrashProgram.cpp"), std::string::npos) << file;
-    EXPECT_NE(Text(frame->FindChild(u"LineNumber")), u"0");
+    if (lines == Lines::kNamed) {
+      EXPECT_NE(file.find("CrashProgram.cpp"), std::string::npos) << file;
+      EXPECT_NE(Text(frame->FindChild(u"LineNumber")), u"0");
+    } else {
+      EXPECT_EQ(file.find("CrashProgram.cpp"), std::string::npos) << file;
+      EXPECT_EQ(Text(frame->FindChild(u"LineNumber")), u"0");
+    }
     return true;
   }
   return false;
@@ -154,6 +163,19 @@ TEST_F(CrashReporter, CrashOnSecondThreadReportsThatThread) {
   ASSERT_FALSE(summary.threads.empty());
   EXPECT_EQ(summary.threads[0].id, tid);
   EXPECT_NE(summary.threads[0].contextFlags, 0u);
+}
+
+TEST_F(CrashReporter, WithoutLineInformationTheStackStillNamesFunctionAndModule) {
+  // As an optimised program without debug information is shipped.
+  fs::copy_file(VEXA_CRASH_PROGRAM_NO_LINES, Program(), fs::copy_options::overwrite_existing);
+  const ChildResult child = Run("null");
+  ASSERT_TRUE(child.started);
+  ASSERT_FALSE(child.timedOut);
+  XMLDocument report;
+  ASSERT_TRUE(report.Load(m_root / "bin" / "crash_program.dmp.xml"));
+  EXPECT_TRUE(AnyFrameNames(report, "CrashWithNullPointer", "crash_program", Lines::kAbsent));
+  MiniDumpSummary summary;
+  ExpectWellFormedDump(m_root / "bin" / "crash_program.dmp", summary);
 }
 
 TEST_F(CrashReporter, ReadOnlyProgramFolderPutsBothFilesInTheDataFolder) {

@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QTest>
 
+#include "platform/FileAccess.h"
+#include "platform/ScratchFolder.h"
 #include "serialization/XmlDocument.h"
 
 namespace gridtest {
@@ -36,23 +38,24 @@ inline void InstallLayoutLoader() {
 
 #define VEXA_GRID_TEST_MAIN(TestClass)                                           \
   int main(int argc, char** argv) {                                              \
-    char runtime[] = "/tmp/vexa-grid-test-XXXXXX";                               \
-    if (!mkdtemp(runtime)) return 2;                                             \
-    setenv("XDG_RUNTIME_DIR", runtime, 1);                                       \
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);                                   \
     int result = 0;                                                              \
     {                                                                            \
-      QApplication app(argc, argv);                                              \
-      gridtest::InstallLayoutLoader();                                           \
-      TestClass test;                                                            \
-      result = QTest::qExec(&test, argc, argv);                                  \
-      XMLDocument::SetResourceLoader(nullptr);                                   \
-    }                                                                            \
-    std::error_code error;                                                       \
-    std::filesystem::remove_all(runtime, error);                                 \
-    if (error) {                                                                 \
-      fprintf(stderr, "cannot remove %s: %s\n", runtime, error.message().c_str()); \
-      if (result == 0) result = 3;                                               \
+      platform::ScratchFolder runtime;                                           \
+      if (!runtime.Create(platform::TemporaryFolder(), "vexa-grid-test")) return 2; \
+      setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);                      \
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);                                 \
+      {                                                                          \
+        QApplication app(argc, argv);                                            \
+        gridtest::InstallLayoutLoader();                                         \
+        TestClass test;                                                          \
+        result = QTest::qExec(&test, argc, argv);                                \
+        XMLDocument::SetResourceLoader(nullptr);                                 \
+      }                                                                          \
+      const std::string path = runtime.Path();                                   \
+      if (!runtime.Remove()) {                                                   \
+        fprintf(stderr, "cannot remove %s\n", path.c_str());                     \
+        if (result == 0) result = 3;                                             \
+      }                                                                          \
     }                                                                            \
     return result;                                                               \
   }

@@ -13,6 +13,8 @@
 
 #include "grid/GridFont.h"
 #include "grid/GridViewImpl.h"
+#include "platform/FileAccess.h"
+#include "platform/ScratchFolder.h"
 #include "settings/Settings.h"
 #include "tests/grid/GridTestMain.h"
 #include "tests/grid/GridTestSupport.h"
@@ -455,9 +457,9 @@ class GridViewTest : public QObject {
   }
 
   void ViewStateRoundTripsThroughTheSettingsFile() {
-    char folder[] = "/tmp/vexa-grid-state-XXXXXX";
-    QVERIFY(mkdtemp(folder));
-    const std::filesystem::path file = std::filesystem::path(folder) / "VexaPrintDaemon.config";
+    platform::ScratchFolder folder;
+    QVERIFY(folder.Create(platform::TemporaryFolder(), "vexa-grid-state"));
+    const std::filesystem::path file = std::filesystem::path(folder.Path()) / "VexaPrintDaemon.config";
     ShownGrid first;
     CViewState wanted;
     for (int width : {75, 33, 44, 55, 66}) wanted.Columns.push_back(ColumnState(width));
@@ -486,7 +488,6 @@ class GridViewTest : public QObject {
     second.grid.SaveViewState(again);
     QCOMPARE(again.Printer.DevMode.GetLength(), 7u);
     QVERIFY(again.Columns[1].Visible == 1);
-    std::filesystem::remove_all(folder);
   }
 
   void ViewStateBounds_data() {

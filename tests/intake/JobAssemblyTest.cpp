@@ -17,6 +17,7 @@
 #include "serialization/XmlOstream.h"
 #include "tests/intake/PipeTestSupport.h"
 #include "tests/support/JobRecorder.h"
+#include "tests/support/SystemLogCapture.h"
 
 namespace {
 
@@ -142,13 +143,21 @@ TEST_F(JobAssemblyTest, PagePathsThatAreNotThePeersOwnFilesAreSkippedAndKept) {
     paths.push_back(foreign);
   }
   const auto dm = A4Portrait300();
+  CSystemLogCapture log;
+  ASSERT_TRUE(log.IsActive());
   ASSERT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Probe", 1, dm)), pipe_protocol::kAccepted);
   for (const auto& p : paths) EXPECT_EQ(Send(pipe_protocol::BuildEndPage(3, Utf8ToUtf16(p), dm)), pipe_protocol::kAccepted);
   ASSERT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
   EXPECT_EQ(recorder.Last().ticket.TotalPages, 0);
+  const std::pair<std::string, const char*> skipped[] = {
+      {link, "it is a link"}, {scratch + "/missing.png", "it cannot be opened"}, {scratch, "it is not a regular file"},
+      {foreign, "it belongs to another user"}};
+  for (const auto& [path, why] : skipped) {
+    if (!path.empty()) { EXPECT_TRUE(log.Contains("page file " + path + " skipped: " + why + "\n")) << log.Text(); }
+  }
   EXPECT_TRUE(FileExists(link));
   EXPECT_TRUE(FileExists(target));
-  if (!foreign.empty()) EXPECT_TRUE(FileExists(foreign));
+  if (!foreign.empty()) { EXPECT_TRUE(FileExists(foreign)); }
   const auto entries = ReadZipEntries(Utf16ToUtf8(recorder.Last().path));
   ASSERT_EQ(entries.size(), 1u);
 }
@@ -261,7 +270,7 @@ TEST_F(JobAssemblyTest, HugeAndOwnPackagePagesAreRefusedAtOnce) {
     for (int reply = 0; reply < 2; ++reply) {
       uint8_t bytes[16];
       ASSERT_TRUE(client.ReadExactWithin(bytes, sizeof bytes, pipe_protocol::kReplyTimeoutMs));
-      if (reply == 0) ASSERT_TRUE(client.WriteAll(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kStartPage, 9, dm).data(), 236));
+      if (reply == 0) { ASSERT_TRUE(client.WriteAll(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kStartPage, 9, dm).data(), 236)); }
     }
   }
   ASSERT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);

@@ -86,7 +86,7 @@ TEST_F(JobPackageReaderTest, DamagedPackagesAreRefusedWithAReason) {
     CJobTicket read;
     const bool opened = reader.Open(c.path, why);
     EXPECT_EQ(opened, c.opens) << c.what;
-    if (opened) EXPECT_FALSE(reader.ReadTicket(read, why)) << c.what;
+    if (opened) { EXPECT_FALSE(reader.ReadTicket(read, why)) << c.what; }
     EXPECT_FALSE(why.empty()) << c.what;
   }
 
@@ -101,7 +101,7 @@ TEST_F(JobPackageReaderTest, DamagedPackagesAreRefusedWithAReason) {
   CJobPackageReader reader;
   std::string why;
   CJobTicket read;
-  if (reader.Open(WriteBytes(flipped), why)) EXPECT_FALSE(reader.ReadTicket(read, why));
+  if (reader.Open(WriteBytes(flipped), why)) { EXPECT_FALSE(reader.ReadTicket(read, why)); }
   EXPECT_FALSE(why.empty());
 }
 

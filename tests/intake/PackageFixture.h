@@ -54,7 +54,7 @@ inline CJobTicket MakeTicket(const std::u16string& docName, int pages) {
   ticket.DocName = docName;
   for (int i = 0; i < pages; ++i) {
     CFixedPage page;
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof(name), "PAGE%04d.PNG", i);
     page.Filename = Utf8ToUtf16(name);
     page.FormName = u"A4";

@@ -38,7 +38,7 @@ TEST(PipeClientReply, ABodyIsReadUpToTheBoundAndRefusedPastIt) {
       EXPECT_TRUE(connection.WriteAll(header, sizeof header));
       // Past the bound the client stops reading and closes: the rest may fail.
       const bool sent = connection.WriteAll(body.data(), body.size());
-      if (c.accepted) EXPECT_TRUE(sent);
+      if (c.accepted) { EXPECT_TRUE(sent); }
       uint8_t byte;
       connection.ReadSome(&byte, 1);  // until the client is done
     });

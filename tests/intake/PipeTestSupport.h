@@ -140,7 +140,7 @@ inline std::vector<ZipEntry> ReadZipEntries(const std::string& path) {
 inline ::testing::AssertionResult ReadJobPackage(const std::vector<ZipEntry>& entries, size_t pages, CJobTicket& ticket) {
   if (entries.size() != pages + 1) return ::testing::AssertionFailure() << entries.size() << " entries";
   for (size_t i = 0; i < pages; ++i) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "PAGE%04zu.PNG", i);
     if (entries[i].name != name) return ::testing::AssertionFailure() << "entry " << i << " is " << entries[i].name;
   }

@@ -21,6 +21,7 @@
 #include "intake/VexaPrintDaemon.h"
 #include "tests/intake/PipeTestSupport.h"
 #include "tests/platform/TestAccount.h"
+#include "tests/support/SystemLogCapture.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ TEST_F(PipeTrustTest, OnlyTheSpoolersUserIsServedNotMembersOfItsGroup) {
   if (geteuid() != 0 || !lp) GTEST_SKIP() << "needs root and the spooler's user lp";
   CTestAccount member("g");
   ASSERT_TRUE(member.IsMade());
+  CSystemLogCapture log;
+  ASSERT_TRUE(log.IsActive());
   Start();
   struct Case {
     const char* who;
@@ -80,6 +83,10 @@ TEST_F(PipeTrustTest, OnlyTheSpoolersUserIsServedNotMembersOfItsGroup) {
     }
     EXPECT_EQ(WaitForChild(child), c.served ? 0 : 1) << c.who;
   }
+  // The refused account is named once (a minute's worth of its refusals); lp never.
+  EXPECT_TRUE(log.Contains("warning: print pipe: refused a connection from uid " + std::to_string(member.Uid()) + " "))
+      << log.Text();
+  EXPECT_FALSE(log.Contains("from uid " + std::to_string(lp->first) + " ")) << log.Text();
 }
 
 TEST_F(PipeTrustTest, FlippingDirectoryLinkDeletesNoneOfAnotherAccountsFiles) {

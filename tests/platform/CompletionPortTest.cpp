@@ -109,7 +109,7 @@ TEST(CompletionPortFaults, ReadAndWriteFaultsKeepTheirErrnoApart) {
     ASSERT_TRUE(port.Associate(pair.a, 1));
     // Closing with our bytes unread resets the stream; a plain close is an
     // end for the reader and a broken pipe for the writer.
-    if (!c.write) ASSERT_EQ(write(pair.a, "x", 1), 1);
+    if (!c.write) { ASSERT_EQ(write(pair.a, "x", 1), 1); }
     close(pair.b);
     pair.b = -1;
     Overlapped record;

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "platform/OwnedFile.h"
+#include "platform/FileAccess.h"
+#include "platform/ScratchFolder.h"
 
 namespace {
 
@@ -17,12 +19,12 @@ namespace fs = std::filesystem;
 class OwnedFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vexa-owned-XXXXXX";
-    m_root = ::mkdtemp(pattern);
+    ASSERT_TRUE(m_folder.Create(platform::TemporaryFolder(), "vexa-owned"));
+    m_root = m_folder.Path();
     fs::create_directory(m_root + "/own");
     std::ofstream(m_root + "/own/page.png") << "page";
   }
-  void TearDown() override { fs::remove_all(m_root); }
+  platform::ScratchFolder m_folder;
   std::string m_root;
 };
 
@@ -60,7 +62,7 @@ TEST_F(OwnedFileTest, OpensOnlyAPlainFileOfTheOwnerReachedWithoutLinks) {
     std::string why;
     const platform::OwnedFile file = platform::OwnedFile::Open(c.path, ::geteuid(), why);
     EXPECT_EQ(file.IsOpen(), c.opens) << c.path << ": " << why;
-    if (!c.opens) EXPECT_FALSE(why.empty()) << c.path;
+    if (!c.opens) { EXPECT_FALSE(why.empty()) << c.path; }
   }
 }
 

@@ -191,11 +191,11 @@ TEST_F(Capture, DocumentsThatLoseTheDaemonOrAreAbortedEndWithoutEndDocOrPageFile
       ASSERT_TRUE(m_host.StartDoc(u"Doc", 5));
       Page(SmallPage(30, true), 0, false);
       const bool sent = m_host.SendPage();
-      if (serial) EXPECT_EQ(sent, c.sendPage);
+      if (serial) { EXPECT_EQ(sent, c.sendPage); }
       if (c.aborted) Page(SmallPage(30, true), 0, false);
       platform::SetLastError(0);
       EXPECT_EQ(m_host.EndDoc(c.aborted), c.endDoc);
-      if (!c.endDoc) EXPECT_EQ(platform::GetLastError(), ERROR_BROKEN_PIPE);
+      if (!c.endDoc) { EXPECT_EQ(platform::GetLastError(), ERROR_BROKEN_PIPE); }
       const auto codes = server.Codes();
       if (serial || !c.aborted) {
         EXPECT_EQ(codes, c.codes);

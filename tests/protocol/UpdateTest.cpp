@@ -26,6 +26,7 @@
 #include "serialization/Strings.h"
 #include "settings/Settings.h"
 #include "tests/protocol/ServerProcess.h"
+#include "tests/support/SystemLogCapture.h"
 #include "tests/support/Wait.h"
 
 namespace {
@@ -381,8 +382,19 @@ TEST_F(UpdateFromServerTest, RefusesWithoutRunningAnything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    CSystemLogCapture log;
+    ASSERT_TRUE(log.IsActive());
     elevator.Set(scratch.Elevator(c.elevatorExit).string());
     EXPECT_EQ(Check(c.version, c.package, c.offered, c.cancel), c.expected);
+    // A refused package is named with the reason in the system log.
+    if (c.expected == UpdateResult::kRefusedDowngrade) {
+      EXPECT_TRUE(log.Contains("warning: software update " + c.version + " refused: not newer than ")) << log.Text();
+    } else if (c.expected == UpdateResult::kVerificationFailed) {
+      EXPECT_TRUE(log.Contains("warning: software update ")) << log.Text();
+      EXPECT_TRUE(log.Contains(c.package == installer ? " refused: the file is not signed\n"
+                                                      : " refused: the signature or the signer is not valid\n"))
+          << log.Text();
+    }
     EXPECT_EQ(server->Count("4097 "), c.downloads);
     EXPECT_FALSE(fs::exists(scratch.Record()));
     EXPECT_TRUE(scratch.TempIsEmpty());

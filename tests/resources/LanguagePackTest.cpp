@@ -22,6 +22,8 @@
 #include "serialization/Strings.h"
 #include "serialization/XmlDocument.h"
 #include "platform/UserPaths.h"
+#include "platform/FileAccess.h"
+#include "platform/ScratchFolder.h"
 #include "settings/SettingsFile.h"
 
 namespace fs = std::filesystem;
@@ -37,17 +39,14 @@ class LanguagePackTest : public ::testing::Test {
   void SetUp() override { SelectBuiltinResources(); }
   void TearDown() override {
     SelectBuiltinResources();
-    std::error_code ignored;
-    if (!m_scratch.empty()) fs::remove_all(m_scratch, ignored);
   }
   LanguageSelection Select(const fs::path& exe, uint32_t lang) {
     return SelectLanguage(exe, lang, [this](const std::string& line) { m_log.push_back(line); });
   }
   // A program path in a scratch folder with the given bytes as its pack.
   fs::path FakeExeWithPack(uint32_t lang, const std::string& bytes) {
-    char pattern[] = "/tmp/vexa-pack-XXXXXX";
-    m_scratch = mkdtemp(pattern);
-    const fs::path exe = m_scratch / "VexaPrintDaemon";
+    if (!m_scratch.Create(platform::TemporaryFolder(), "vexa-pack")) return {};
+    const fs::path exe = fs::path(m_scratch.Path()) / "VexaPrintDaemon";
     std::ofstream(resources::SatellitePath(exe, lang), std::ios::binary) << bytes;
     return exe;
   }
@@ -60,7 +59,7 @@ class LanguagePackTest : public ::testing::Test {
     return dlg ? dlg->windowTitle() : QString();
   }
   std::vector<std::string> m_log;
-  fs::path m_scratch;
+  platform::ScratchFolder m_scratch;
 };
 
 TEST_F(LanguagePackTest, BuiltinTreeAnswersEveryKindOfLookup) {
@@ -244,9 +243,7 @@ TEST_F(LanguagePackTest, DamagedPacksFallBackWithOneLogLine) {
     EXPECT_EQ(m_log.size(), 1u) << c.what;
     EXPECT_EQ(GetResourceInstance().String(128), QString::fromUtf8("Qorvane自助文印系统客户端")) << c.what;
     EXPECT_EQ(LoginTitle(), QString::fromUtf8("登录")) << c.what;
-    std::error_code ignored;
-    fs::remove_all(m_scratch, ignored);
-    m_scratch.clear();
+    EXPECT_TRUE(m_scratch.Remove()) << c.what;
   }
 }
 
@@ -263,8 +260,9 @@ TEST_F(LanguagePackTest, APackWithoutStringTableIsRefused) {
 namespace {
 
 TEST(ResourceTreeFiles, AFileLargerThanTheBoundCountsAsAbsent) {
-  char pattern[] = "/tmp/vexa-tree-XXXXXX";
-  const fs::path dir = mkdtemp(pattern);
+  platform::ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Create(platform::TemporaryFolder(), "vexa-tree"));
+  const fs::path dir = scratch.Path();
   const std::string head = "<StringTable><String ID=\"1\">one</String></StringTable>";
   for (const qint64 size : {CResourceInstance::kMaxFileBytes, CResourceInstance::kMaxFileBytes + 1}) {
     std::string text = head;

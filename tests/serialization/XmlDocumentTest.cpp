@@ -11,6 +11,8 @@
 #include <string>
 
 #include "platform/Strings.h"
+#include "platform/FileAccess.h"
+#include "platform/ScratchFolder.h"
 #include "serialization/XmlDocument.h"
 
 namespace fs = std::filesystem;
@@ -48,17 +50,17 @@ std::string ParsedShape(const std::string& utf8) {
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/xmltest.XXXXXX";
-    m_path = mkdtemp(pattern);
+    if (m_folder.Create(platform::TemporaryFolder(), "xmltest")) m_path = m_folder.Path();
   }
+  // A test may leave the folder unreadable: open it again for its removal.
   ~TempDir() {
     std::error_code ec;
     fs::permissions(m_path, fs::perms::owner_all, ec);
-    fs::remove_all(m_path, ec);
   }
   const fs::path& Path() const { return m_path; }
 
  private:
+  platform::ScratchFolder m_folder;
   fs::path m_path;
 };
 

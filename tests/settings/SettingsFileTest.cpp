@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include "platform/Version.h"
+#include "platform/FileAccess.h"
+#include "platform/ScratchFolder.h"
 #include "settings/Settings.h"
 #include "platform/UserPaths.h"
 #include "settings/SettingsFile.h"
@@ -21,20 +23,21 @@ namespace {
 class ProgramFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/settingsfile.XXXXXX";
-    m_root = mkdtemp(pattern);
+    ASSERT_TRUE(m_folder.Create(platform::TemporaryFolder(), "settingsfile"));
+    m_root = m_folder.Path();
     fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::create_directory(m_root / "bin");
     m_exe = m_root / "bin" / "VexaPrintDaemon";
     std::ofstream(m_exe) << "";
     m_appData = m_root / "share";
   }
+  // bin/ may be left read-only: open it again for the folder's removal.
   void TearDown() override {
     std::error_code ec;
     fs::permissions(m_root / "bin", fs::perms::owner_all, ec);
-    fs::remove_all(m_root, ec);
   }
 
+  platform::ScratchFolder m_folder;
   fs::path m_root;
   fs::path m_exe;
   fs::path m_appData;

@@ -9,9 +9,12 @@
 #include <string>
 
 #include "records/CipherKeys.h"
+#include "platform/FileAccess.h"
+#include "platform/ScratchFolder.h"
 #include "platform/Strings.h"
 #include "serialization/XmlDocument.h"
 #include "settings/Settings.h"
+#include "tests/support/SystemLogCapture.h"
 
 namespace fs = std::filesystem;
 
@@ -20,13 +23,9 @@ namespace {
 class SettingsFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/settingstest.XXXXXX";
-    m_dir = mkdtemp(pattern);
+    ASSERT_TRUE(m_folder.Create(platform::TemporaryFolder(), "settingstest"));
+    m_dir = m_folder.Path();
     m_file = m_dir / "VexaPrintDaemon.config";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
   }
   std::string ReadText() const {
     std::ifstream in(m_file, std::ios::binary);
@@ -34,6 +33,7 @@ class SettingsFileTest : public ::testing::Test {
   }
   void WriteText(const std::string& text) const { std::ofstream(m_file, std::ios::binary) << text; }
 
+  platform::ScratchFolder m_folder;
   fs::path m_dir;
   fs::path m_file;
 };
@@ -361,11 +361,10 @@ namespace {
 class SettingsBoundsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vexa-settings-bounds-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
+    ASSERT_TRUE(m_folder.Create(platform::TemporaryFolder(), "vexa-settings-bounds"));
+    m_dir = m_folder.Path();
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  platform::ScratchFolder m_folder;
   std::filesystem::path m_dir;
 };
 
@@ -375,6 +374,8 @@ TEST_F(SettingsBoundsTest, FilesLongerThanOneMebibyteAreNotRead) {
   const std::string tail = "</configuration>";
   for (size_t size : {size_t{CSettings::kMaxFileBytes}, size_t{CSettings::kMaxFileBytes} + 1}) {
     SCOPED_TRACE(size);
+    CSystemLogCapture log;
+    ASSERT_TRUE(log.IsActive());
     std::string text = head + std::string(size - head.size() - tail.size(), ' ') + tail;
     ASSERT_EQ(text.size(), size);
     const std::filesystem::path file = m_dir / "big.config";
@@ -383,6 +384,8 @@ TEST_F(SettingsBoundsTest, FilesLongerThanOneMebibyteAreNotRead) {
     const bool fits = size == CSettings::kMaxFileBytes;
     EXPECT_EQ(s.Load(file), fits);
     EXPECT_EQ(s.Network.Port, fits ? 4711u : 10035u);
+    // The administrator learns why the file was passed over.
+    EXPECT_EQ(log.Text(), fits ? "" : "warning: settings: " + file.string() + " is larger than 1 MiB; the defaults stay in use\n");
   }
 }
 

@@ -358,7 +358,7 @@ TEST_F(Cupsd, JobsThatGoWrongAreNeverCompletedAndLeaveNoPageFile) {
     EXPECT_EQ(daemon.Stop(), c.action == Action::kKillDaemon ? -1 : 0) << "whole jobs the daemon received";
     EXPECT_EQ(tools_test::FilesBelow(s_cupsd->PageFolder()), 0u);
     // A killed daemon cannot clean up after itself; a living one discards.
-    if (c.action != Action::kKillDaemon) EXPECT_EQ(tools_test::FilesBelow(packages.Path()), 0u);
+    if (c.action != Action::kKillDaemon) { EXPECT_EQ(tools_test::FilesBelow(packages.Path()), 0u); }
   }
   s_server = std::make_unique<CTestPipeServer>(name);
   s_server->SetTakePages(true);

@@ -245,7 +245,7 @@ TEST(RasterJob, ShortEmptyOrCancelledRasterIsNotPassedOnAsWhole) {
     const std::string log = testing::internal::GetCapturedStderr();
     ::close(fd);
     host.Unload();
-    if (c.error) EXPECT_NE(log.find(c.error), std::string::npos) << log;
+    if (c.error) { EXPECT_NE(log.find(c.error), std::string::npos) << log; }
     // An aborted document sends nothing of what was still queued.
     const auto codes = server.Codes();
     if (c.result == CRasterJob::Result::kDone) {

@@ -147,6 +147,10 @@ TEST_F(InstallPrinter, BuildsInstallsPrintsUpdatesAndRemoves) {
 
 TEST_F(InstallPrinter, RefusesWhatItMustNotDoAndSaysWhy) {
   tools_test::WriteFile(m_root / "CMakeCache.txt", "CMAKE_BUILD_TYPE:STRING=Debug\nVEXA_SANITIZE:BOOL=OFF\n");
+  // Not the test build itself: that is a sanitizer build only in some configurations.
+  fs::create_directory(m_root / "sanitized");
+  tools_test::WriteFile(m_root / "sanitized/CMakeCache.txt",
+                        "CMAKE_BUILD_TYPE:STRING=Release\nVEXA_SANITIZE:BOOL=ON\n");
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
@@ -156,7 +160,7 @@ TEST_F(InstallPrinter, RefusesWhatItMustNotDoAndSaysWhy) {
   } cases[] = {
       {"help", {"--help"}, {}, 0, "Usage: install-printer [BUILD_DIR [QUEUE]]"},
       {"an unknown option", {"--frobnicate"}, {}, 2, "Usage:"},
-      {"the sanitizer test build", {VEXA_TEST_BUILD_DIR}, {}, 1, "is a sanitizer build"},
+      {"a sanitizer build", {m_root / "sanitized"}, {}, 1, "is a sanitizer build"},
       {"a debug build", {m_root.Path()}, {}, 1, "is not an optimised build (CMAKE_BUILD_TYPE=Debug)"},
       {"no such build folder", {m_root / "none"}, {}, 1, "no build folder"},
       {"not root", {VEXA_TEST_BUILD_DIR}, {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"}, 1,

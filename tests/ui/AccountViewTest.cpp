@@ -119,7 +119,9 @@ TEST_F(AccountViewTest, NewPasswordDialogTipsKeepItOpen) {
 }
 
 TEST_F(AccountViewTest, PasswordChangeSucceedsAndIsRefusedWithTheOldPasswordWrong) {
-  CLoggedInServer server({{"<GlobalOptions>", "<GlobalOptions><LocalAuthen>1</LocalAuthen>"}});
+  // Spelled out: GCC finds a braced list ambiguous with the deleted copy.
+  CLoggedInServer server(std::vector<std::pair<std::string, std::string>>{
+      {"<GlobalOptions>", "<GlobalOptions><LocalAuthen>1</LocalAuthen>"}});
   ASSERT_TRUE(server.Start());
   CGlobaloption options;
   ASSERT_TRUE(server.client.QueryGlobalOptions(options, GetNullProgress()));

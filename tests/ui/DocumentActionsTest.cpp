@@ -53,7 +53,7 @@ class DocumentActionsTest : public CServerInterfaceTest {
     CTestPackage package;
     package.Add("Metadata.xml", TicketXml(MakeTicket(doc, pages)));
     for (int i = 0; i < pages; ++i) {
-      char page[16];
+      char page[32];
       std::snprintf(page, sizeof(page), "PAGE%04d.PNG", i);
       package.Add(page, MakePng(30 + 10 * i, 40));
     }

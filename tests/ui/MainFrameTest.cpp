@@ -699,7 +699,7 @@ class MainFrameActionsTest : public MainFrameTest {
     CTestPackage package;
     package.Add("Metadata.xml", TicketXml(MakeTicket(doc, pages)));
     for (int i = 0; i < pages; ++i) {
-      char member[16];
+      char member[32];
       std::snprintf(member, sizeof(member), "PAGE%04d.PNG", i);
       package.Add(member, page ? page(i) : MakePng(30 + 10 * i, 40));
     }
