@@ -1,14 +1,19 @@
 #pragma once
-// CDownloadOutput: the output of a request that waits for a download chunk
-// (response 4104: a 32-bit length n, then n bytes of the file). Decode,
-// on the receive thread, writes the chunk to the destination stream as it
-// arrives and keeps n. A chunk that claims more bytes than its packet holds,
-// or that would take the file past the size the server announced, writes
-// nothing and ends the connection.
+// What a download is held to. Before it starts: the size the server
+// announces, against the cap of its kind and the free space it would leave
+// on the target's file system (CheckAnnouncedSize, with the bounds from the
+// settings' Network section). While it runs: CDownloadOutput, the output of
+// the request that waits for a download chunk (response 4104: a 32-bit
+// length n, then n bytes of the file). Decode, on the receive thread,
+// writes the chunk to the destination stream as it arrives and keeps n. A
+// chunk that claims more bytes than its packet holds, or that would take
+// the file past the size the server announced, writes nothing and ends the
+// connection.
 //
 // Thread safety: the receive thread writes while the issuing thread waits;
 // the issuing thread reads GetLastLength and touches the stream only between
-// exchanges.
+// exchanges. The free functions may be called from any thread
+// (DownloadLimitsFor reads the settings, as the commanding thread does).
 #include <cstdint>
 #include <functional>
 #include <optional>
