@@ -59,7 +59,7 @@ void PngWarning(png_structp, png_const_charp) {}
 
 // Everything that is modified after setjmp lives behind pointers, so its
 // value is defined after a longjmp.
-bool DecodePng(PngSource& source, uint64_t maxPixels, CPageBitmap& page) {
+bool DecodePng(PngSource& source, uint64_t maxImageBytes, CPageBitmap& page) {
   const auto rowsRef = std::make_unique<std::vector<png_bytep>>();
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, PngError, PngWarning);
   if (!png) {
@@ -82,8 +82,14 @@ bool DecodePng(PngSource& source, uint64_t maxPixels, CPageBitmap& page) {
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
-  if (static_cast<uint64_t>(width) * height > maxPixels) {
-    source.failure = "the page announces more pixels than a page can have";
+  // The transforms below make every page 8-bit RGB, or RGBA where it has
+  // alpha or a transparent colour: the bound is on those bytes, judged from
+  // the header before the decoder or we allocate anything of the image's.
+  const bool alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 ||
+                     png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  const uint32_t expected = alpha ? 4 : 3;
+  if (static_cast<uint64_t>(width) * height * expected > maxImageBytes) {
+    source.failure = "the page's image takes more bytes than a page can have";
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
@@ -94,7 +100,8 @@ bool DecodePng(PngSource& source, uint64_t maxPixels, CPageBitmap& page) {
   png_read_update_info(png, info);
   const uint32_t channels = png_get_channels(png, info);
   const size_t stride = png_get_rowbytes(png, info);
-  if ((channels != 3 && channels != 4) || stride < static_cast<size_t>(width) * channels) {
+  if (channels != expected || stride < static_cast<size_t>(width) * channels ||
+      static_cast<uint64_t>(stride) * height > maxImageBytes) {
     source.failure = "the page has a pixel format that cannot be shown";
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
@@ -222,7 +229,7 @@ bool CJobPackageReader::ReadPage(std::string_view name, CPageBitmap& page, std::
   page = CPageBitmap();
   if (!OpenMember(name, why)) return false;
   PngSource source{m_zip, m_limits.pageBytes};
-  bool ok = DecodePng(source, m_limits.pagePixels, page);
+  bool ok = DecodePng(source, m_limits.pageImageBytes, page);
   const int closed = unzCloseCurrentFile(m_zip);
   // The image may end before the member does: only a whole read is checked.
   if (ok && closed == UNZ_CRCERROR) {

@@ -3,8 +3,8 @@
 // (a download), for the job forms: the ticket in "Metadata.xml" and the
 // page images. The package is server input, so everything is bounded:
 // the number of entries, the bytes taken from a member (a deflate bomb
-// stops at the bound), the pixels a page announces before any of them is
-// allocated. Members are read into memory only; their names never become
+// stops at the bound), the bytes a page's decoded rows would take, judged
+// from its header before any of them is allocated. Members are read into memory only; their names never become
 // paths. Names are found ignoring ASCII case.
 //
 //   CJobPackageReader package;
@@ -30,11 +30,13 @@ struct CJobPackageLimits {
   // A plain zip directory holds at most this many entries.
   uint64_t entries = 65535;
   uint64_t metadataBytes = uint64_t{1} << 20;
-  // What the plug-in can make: the largest page file, and its pixels in
-  // 24-bit colour.
+  // What the plug-in can make: the largest page file, and the bytes of its
+  // image as decoded (width x height x channels: an RGBA page takes a
+  // third more than the RGB the plug-in writes).
   uint64_t pageBytes = pipe_protocol::kMaxPageFileBytes;
-  uint64_t pagePixels = pipe_protocol::kMaxImageBytes / 3;
+  uint64_t pageImageBytes = pipe_protocol::kMaxImageBytes;
 };
+
 
 // A decoded page: 8-bit RGB (channels 3) or RGBA (channels 4) rows, top
 // first, each stride bytes.

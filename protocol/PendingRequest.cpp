@@ -20,6 +20,7 @@ CPendingRequest::~CPendingRequest() {
 
 uint32_t CPendingRequest::Wait(IProgressBase& progress, uint32_t timeoutMs) {
   progress.SetMarquee(true, 200);
+  const auto deadline = m_started + std::chrono::milliseconds(m_table.DeadlineFor(timeoutMs));
   // Watch for the answer first; while we watch, the receive thread skips
   // the event, so a fast exchange costs no system call on either side.
   int state = kPending;
@@ -35,8 +36,10 @@ uint32_t CPendingRequest::Wait(IProgressBase& progress, uint32_t timeoutMs) {
   }
   for (;;) {
     // The receive thread resets elapsed whenever data of the response
-    // arrives, so the limit is on silence, not on the whole transfer.
+    // arrives, so that limit is on silence; a server that trickles its
+    // answer a byte at a time meets the deadline instead.
     if (m_elapsed.fetch_add(kWaitStepMs) >= timeoutMs) return response::kTimedOut;
+    if (std::chrono::steady_clock::now() >= deadline) return response::kTimedOut;
     if (progress.IsCancelled()) return response::kCancelled;
     m_event.Wait(kWaitStepMs);
     // The state, not the event, orders what the receive thread decoded
@@ -56,6 +59,7 @@ void CPendingRequest::Answer(uint32_t code) {
 }
 
 void CPendingRequest::Rearm() {
+  m_started = std::chrono::steady_clock::now();
   m_table.Rearm(*this);
   m_elapsed.store(0);
   m_status.store(0);

@@ -12,6 +12,7 @@
 // Thread safety: the issuing thread waits and rearms; the receive thread
 // touches, decodes into and completes the request through the table.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -35,9 +36,11 @@ class CPendingRequest final {
   CPendingRequest& operator=(const CPendingRequest&) = delete;
 
   // Waits in 100 ms steps until the response has been handled (its code),
-  // the silence on the link reaches timeoutMs (kTimedOut) or progress
-  // reports cancellation (kCancelled). Pumps messages between steps and
-  // leaves progress in marquee mode.
+  // the silence on the link reaches timeoutMs or the exchange's total
+  // deadline (the table's, counted from registration or the last Rearm)
+  // passes (both kTimedOut), or progress reports cancellation
+  // (kCancelled). Pumps messages between steps and leaves progress in
+  // marquee mode.
   uint32_t Wait(IProgressBase& progress, uint32_t timeoutMs);
   // Registers again under a new sequence for the next response.
   void Rearm();
@@ -53,6 +56,8 @@ class CPendingRequest final {
   void Answer(uint32_t code);
 
   CPendingRequestTable& m_table;
+  // When this exchange began; the issuing thread's alone.
+  std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
   std::atomic<uint32_t> m_sequence{0};
   platform::Event m_event{platform::Event::Mode::kAutoReset};
   std::atomic<uint32_t> m_status{0};

@@ -32,6 +32,9 @@ class CPendingRequestTable final {
   // Longer responses end the connection: nothing the server sends is near
   // this, and a damaged length must not make us allocate its claim.
   static constexpr uint32_t kMaxBodyLength = 64u << 20;
+  // Without a deadline of its own, an exchange may last this many times
+  // the time-out of silence in all.
+  static constexpr uint32_t kDeadlineFactor = 4;
 
   // counter: the value before the first number (1, so that it is 2).
   explicit CPendingRequestTable(uint32_t counter = 1) : m_counter(counter) {}
@@ -39,6 +42,15 @@ class CPendingRequestTable final {
   CPendingRequestTable& operator=(const CPendingRequestTable&) = delete;
 
   uint32_t NextSequence();
+
+  // The total time an exchange may take, silence or not, in milliseconds;
+  // 0: kDeadlineFactor times the time-out of the wait. Any thread.
+  void SetDeadline(uint32_t ms) { m_deadline.store(ms); }
+  uint32_t GetDeadline() const { return m_deadline.load(); }
+  uint64_t DeadlineFor(uint32_t timeoutMs) const {
+    const uint32_t deadline = m_deadline.load();
+    return deadline ? deadline : uint64_t{timeoutMs} * kDeadlineFactor;
+  }
 
   // Receive reassembly: false when the connection is to end (a read could
   // not be issued, a damaged header, a length beyond the bound, a
@@ -65,5 +77,6 @@ class CPendingRequestTable final {
   std::mutex m_lock;
   std::unordered_map<uint32_t, CPendingRequest*> m_map;
   std::atomic<uint32_t> m_counter;
+  std::atomic<uint32_t> m_deadline{0};
   const CPacketReader m_reader{kMaxBodyLength};
 };

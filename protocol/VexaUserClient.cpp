@@ -1,5 +1,6 @@
 #include "protocol/VexaUserClient.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +11,7 @@
 #include "protocol/PasswordDigest.h"
 #include "serialization/OstreamOnPacket.h"
 #include "platform/Strings.h"
+#include "settings/Settings.h"
 
 namespace {
 
@@ -34,7 +36,11 @@ int32_t ParseSignedDecimal(const std::u16string& text) {
 
 }  // namespace
 
-CVexaUserClient::CVexaUserClient() { Closed.Add(MakeDelegate(this, &CVexaUserClient::OnConnectionClosed)); }
+CVexaUserClient::CVexaUserClient() {
+  Closed.Add(MakeDelegate(this, &CVexaUserClient::OnConnectionClosed));
+  // Made after the settings are loaded; only the file sets the deadline.
+  m_requests.SetDeadline(static_cast<uint32_t>(std::max(GetSettings().Network.Deadline, 0)));
+}
 
 CVexaUserClient::~CVexaUserClient() {
   // The bases would end the connection after this object is gone, with
@@ -152,23 +158,13 @@ bool CVexaUserClient::DownloadTo(uint32_t code, int32_t id, const std::u16string
     request.ID = id;
     status = Request(code, &request, nullptr, response::kSuccess, GetNullProgress());
   }
-  if (status != response::kSuccess) return false;
-  const std::filesystem::path path = ToPath(destination);
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file.is_open()) return false;
-  bool overran = false;
-  const bool ok = DownloadFile(LastPathComponent(destination), file, progress, &overran);
-  file.close();
-  if (overran) {
-    // Bytes past the announced size: nothing of it can be trusted.
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    platform::WriteSystemLog(platform::LogLevel::kWarning,
-                             "download of " + path.string() + " refused: the server sent more than it announced");
+  if (status != response::kSuccess) {
+    m_lastDownload.store(DownloadResult::kFailed);
     return false;
   }
-  // A file that could not be completed on disk is no download.
-  return ok && !file.fail();
+  const DownloadKind kind = code == command::kDownloadJob ? DownloadKind::kJobPackage : DownloadKind::kUpdate;
+  return DownloadToFile(LastPathComponent(destination), Utf16ToUtf8(destination), DownloadLimitsFor(kind),
+                        progress) == DownloadResult::kDone;
 }
 
 bool CVexaUserClient::DownloadJob(int32_t jobId, const std::u16string& destination, IProgressBase& progress) {

@@ -22,6 +22,7 @@
 // while it waits. The logged-in user is replaced by the commanding thread,
 // cleared on the receive thread when the connection ends, and read from
 // any thread (GetUser, GetUsername), all under one lock.
+#include <atomic>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -31,6 +32,7 @@
 #include <string>
 
 #include "net/ReconnectImpl.h"
+#include "protocol/DownloadOutput.h"
 #include "serialization/Packet.h"
 #include "protocol/PendingRequest.h"
 #include "protocol/PendingRequestTable.h"
@@ -93,6 +95,12 @@ class CVexaUserClient final : public CReconnectImpl<CVexaUserClient, CTcpConnect
   bool DownloadFile(const std::u16string& fileName, std::ostream& file, IProgressBase& progress,
                     bool* overran = nullptr);
   bool CloseTransfer(uint64_t sessionId);
+  // Downloads fileName into the file at path within limits, checked before
+  // the file is touched; an overrun's partial file is removed.
+  DownloadResult DownloadToFile(const std::u16string& fileName, const std::string& path,
+                                const CDownloadLimits& limits, IProgressBase& progress);
+  // How this client's last DownloadJob or DownloadUpgrade ended, and why.
+  DownloadResult GetLastDownloadResult() const { return m_lastDownload.load(); }
 
   bool IsLoggedIn();
   // The logged-in user's Username, empty when nobody is logged in.
@@ -125,6 +133,7 @@ class CVexaUserClient final : public CReconnectImpl<CVexaUserClient, CTcpConnect
   std::mutex m_userLock;
   std::shared_ptr<const CUserinfo> m_user;
   uint16_t m_language = kDefaultLanguage;
+  std::atomic<DownloadResult> m_lastDownload{DownloadResult::kDone};
 };
 
 template <class Body>

@@ -3,7 +3,11 @@
 // single rearmed pending request, ended by an empty chunk or a close.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
+#include "platform/SystemLog.h"
 #include "platform/Tick.h"
 #include "protocol/Commands.h"
 #include "protocol/DownloadOutput.h"
@@ -11,6 +15,7 @@
 #include "serialization/Packet.h"
 #include "protocol/VexaUserClient.h"
 #include "records/FileTransferRecords.h"
+#include "serialization/OstreamOnPacket.h"
 #include "serialization/PacketHeader.h"
 
 namespace {
@@ -120,22 +125,43 @@ bool CVexaUserClient::UploadFile(std::istream& file, const std::u16string& fileN
   return false;
 }
 
-bool CVexaUserClient::DownloadFile(const std::u16string& fileName, std::ostream& file, IProgressBase& progress,
-                                   bool* overran) {
-  if (overran) *overran = false;
+namespace {
+
+// Where a download's chunks go, decided once the announced size is known:
+// the stream, or null with the refusal.
+using DownloadAccept = std::function<std::ostream*(uint64_t announced, DownloadResult& refusal)>;
+
+// The download loop under DownloadFile and DownloadToFile.
+DownloadResult Download(CVexaUserClient& client, const std::u16string& fileName, IProgressBase& progress,
+                        const DownloadAccept& accept) {
+  if (!client.IsConnected()) return DownloadResult::kFailed;
   CFileOpenRequest open;
   open.Filename = fileName;
   CFileOpenReply reply;
   CRecordOutput<CFileOpenReply> replyOutput(reply);
-  if (Request(command::kFileOpen, &open, &replyOutput, response::kFileOpenReply, GetNullProgress()) !=
-      response::kFileOpenReply) {
-    return false;
+  {
+    CDataBuffer packet;
+    if (!BeginPacket(packet, command::kFileOpen)) return DownloadResult::kFailed;
+    COstreamOnPacket out(packet);
+    if (!WriteMembers(open, out)) return DownloadResult::kFailed;
+    CPendingRequest request(client.GetRequestTable(), &replyOutput, response::kFileOpenReply);
+    if (!client.Exchange(packet, request) ||
+        request.Wait(GetNullProgress(), client.GetTimeout()) != response::kFileOpenReply) {
+      return DownloadResult::kFailed;
+    }
   }
   const uint64_t session = reply.SessionId;
+  DownloadResult refusal = DownloadResult::kFailed;
+  std::ostream* const file = accept(reply.Filesize, refusal);
+  if (!file) {
+    // Refused before a chunk was asked for.
+    if (session) client.CloseTransfer(session);
+    return refusal;
+  }
   CThrottledProgress shown(progress, reply.Filesize);
 
   CFileReadRequest read;
-  read.Size = kChunkSize;
+  read.Size = CVexaUserClient::kChunkSize;
   read.SessionId = session;
   CDataBuffer packet;
   bool ok = BeginPacket(packet, command::kFileRead);
@@ -143,22 +169,77 @@ bool CVexaUserClient::DownloadFile(const std::u16string& fileName, std::ostream&
     COstreamOnPacket out(packet);
     ok = WriteMembers(read, out);
   }
-  CDownloadOutput chunk(file, reply.Filesize);
-  CPendingRequest request(m_requests, &chunk, response::kFileChunk);
+  CDownloadOutput chunk(*file, reply.Filesize);
+  CPendingRequest request(client.GetRequestTable(), &chunk, response::kFileChunk);
   uint64_t received = 0;
-  ok = ok && Exchange(packet, request);
-  while (ok && request.Wait(GetNullProgress(), GetTimeout()) == response::kFileChunk) {
-    if (chunk.WriteFailed()) break;
+  ok = ok && client.Exchange(packet, request);
+  DownloadResult result = DownloadResult::kFailed;
+  while (ok && request.Wait(GetNullProgress(), client.GetTimeout()) == response::kFileChunk) {
+    if (chunk.WriteFailed()) {
+      result = DownloadResult::kFileError;
+      break;
+    }
     const uint32_t n = chunk.GetLastLength();
-    if (n == 0) return true;
+    if (n == 0) return DownloadResult::kDone;
     received += n;
     shown.Moved(received);
     if (progress.IsCancelled()) break;
     request.Rearm();
     chunk.Reset();
-    if (!Exchange(packet, request)) break;
+    if (!client.Exchange(packet, request)) break;
   }
-  if (overran) *overran = chunk.Overran();
-  if (session && !chunk.Overran()) CloseTransfer(session);  // an overrun has ended the link
-  return false;
+  if (chunk.Overran()) return DownloadResult::kRefusedOverrun;  // the link has ended: nothing to close
+  if (session) client.CloseTransfer(session);
+  return result;
+}
+
+}  // namespace
+
+bool CVexaUserClient::DownloadFile(const std::u16string& fileName, std::ostream& file, IProgressBase& progress,
+                                   bool* overran) {
+  const DownloadResult result =
+      Download(*this, fileName, progress, [&file](uint64_t, DownloadResult&) { return &file; });
+  if (overran) *overran = result == DownloadResult::kRefusedOverrun;
+  return result == DownloadResult::kDone;
+}
+
+DownloadResult CVexaUserClient::DownloadToFile(const std::u16string& fileName, const std::string& path,
+                                               const CDownloadLimits& limits, IProgressBase& progress) {
+  const std::filesystem::path target(path);
+  std::ofstream file;
+  bool opened = false;
+  DownloadResult result = Download(*this, fileName, progress, [&](uint64_t announced, DownloadResult& refusal) {
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    refusal = CheckAnnouncedSize(announced, limits, folder.string());
+    if (refusal != DownloadResult::kDone) return static_cast<std::ostream*>(nullptr);
+    // Only an accepted download touches the file: a refused one leaves
+    // whatever was there.
+    file.open(target, std::ios::binary | std::ios::trunc);
+    opened = file.is_open();
+    refusal = DownloadResult::kFileError;
+    return opened ? static_cast<std::ostream*>(&file) : nullptr;
+  });
+  if (file.is_open()) {
+    file.close();
+    // A file that could not be completed on disk is no download.
+    if (result == DownloadResult::kDone && file.fail()) result = DownloadResult::kFileError;
+  }
+  if (result == DownloadResult::kRefusedOverrun && opened) {
+    // Bytes past the announced size: nothing of it can be trusted.
+    std::error_code ignored;
+    std::filesystem::remove(target, ignored);
+  }
+  switch (result) {
+    case DownloadResult::kRefusedTooLarge:
+    case DownloadResult::kRefusedDiskSpace:
+    case DownloadResult::kRefusedOverrun:
+      platform::WriteSystemLog(platform::LogLevel::kWarning,
+                               "download of " + path + " refused: " + DownloadResultText(result));
+      break;
+    default:
+      break;
+  }
+  m_lastDownload.store(result);
+  return result;
 }

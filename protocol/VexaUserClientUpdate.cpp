@@ -2,12 +2,12 @@
 // did not sign, and only the signed content, written afresh where only this
 // user can reach it, is handed to the elevation.
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
 #include "platform/Elevation.h"
 #include "platform/FileAccess.h"
-#include "platform/ReplaceFile.h"
 #include "platform/ScratchFolder.h"
 #include "platform/SystemLog.h"
 #include "protocol/InstallerSignature.h"
@@ -28,6 +28,7 @@ const char* Reason(SignatureCheck check) {
     case SignatureCheck::kTooLarge: return "the file is too large";
     case SignatureCheck::kNotSigned: return "the file is not signed";
     case SignatureCheck::kInvalid: return "the signature or the signer is not valid";
+    case SignatureCheck::kUnwritable: return "the verified installer cannot be written";
   }
   return "unknown";
 }
@@ -39,16 +40,6 @@ bool CVexaUserClient::RunUpdate(const std::u16string& path) { return StartUpdate
 CVexaUserClient::UpdateStart CVexaUserClient::StartUpdate(const std::u16string& path) {
   if (path.empty() || path.size() > kMaxInstallerPath) return UpdateStart::kPathRefused;
   const std::string file = Utf16ToUtf8(path);
-
-  // Read on the commanding thread; the options sheet does not change it.
-  const std::string publisher = Utf16ToUtf8(GetSettings().Network.PublisherCert);
-  std::string content;
-  const SignatureCheck check = VerifyInstallerSignature(file, publisher, content);
-  if (check != SignatureCheck::kVerified) {
-    platform::WriteSystemLog(platform::LogLevel::kWarning,
-                             "software update " + file + " refused: " + Reason(check));
-    return UpdateStart::kNotVerified;
-  }
 
   // The verified copy takes the downloaded file's name with the extension
   // of a runnable installer, in a folder of its own.
@@ -62,11 +53,31 @@ CVexaUserClient::UpdateStart CVexaUserClient::StartUpdate(const std::u16string& 
     return UpdateStart::kStartFailed;
   }
   const std::string installer = folder->Path() + "/" + stem + ".run";
-  if (!platform::ReplaceFileContents(installer, content, 0700)) {
-    platform::WriteSystemLog(platform::LogLevel::kError, "software update: cannot write the verified installer");
+
+  // Read on the commanding thread; the options sheet does not change it.
+  const std::string publisher = Utf16ToUtf8(GetSettings().Network.PublisherCert);
+  const uint64_t bound = GetSettings().Network.MaxUpdateBytes;
+  SignatureCheck check;
+  {
+    // The content is written as it is verified, into the fresh private
+    // folder; unless it verifies, the folder goes with it unrun.
+    std::ofstream out(installer, std::ios::binary | std::ios::trunc);
+    check = out.is_open() ? VerifyInstallerSignature(file, publisher, out, bound) : SignatureCheck::kUnwritable;
+    out.close();
+    if (check == SignatureCheck::kVerified && out.fail()) check = SignatureCheck::kUnwritable;
+  }
+  if (check != SignatureCheck::kVerified) {
+    platform::WriteSystemLog(platform::LogLevel::kWarning,
+                             "software update " + file + " refused: " + Reason(check));
+    return check == SignatureCheck::kUnwritable ? UpdateStart::kStartFailed : UpdateStart::kNotVerified;
+  }
+  std::error_code failed;
+  std::filesystem::permissions(installer, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                               failed);
+  if (failed) {
+    platform::WriteSystemLog(platform::LogLevel::kError, "software update: cannot make the installer runnable");
     return UpdateStart::kStartFailed;
   }
-  std::string().swap(content);
 
   // The folder goes once the installer (or the refused elevation) is over.
   const platform::ElevatedStart started = platform::StartElevated(installer, PumpMessages, [folder] {

@@ -34,6 +34,10 @@ VEXA_BEGIN_MEMBERS(CNetworkSettings)
   VEXA_MEMBER(11, Timeout)
   VEXA_MEMBER(12, PasswordCipher)
   VEXA_MEMBER(13, PublisherCert)
+  VEXA_MEMBER(14, Deadline)
+  VEXA_MEMBER(15, MaxUpdateBytes)
+  VEXA_MEMBER(16, MaxJobPackageBytes)
+  VEXA_MEMBER(17, MinFreeDiskBytes)
 VEXA_END_MEMBERS()
 
 uint32_t CUISettings::DefaultLangID() {

@@ -73,5 +73,17 @@ class CNetworkSettings : public Serializable<CNetworkSettings> {
   // PEM file of the certificate that signs software updates; empty: the
   // system's trusted authorities decide.
   CString PublisherCert;
+  // The longest one exchange with the server may take in all, in
+  // milliseconds, however steadily its answer trickles in; 0: four times
+  // Timeout.
+  int32_t Deadline = 0;
+  // The largest file the server may announce for a download: a software
+  // update's installer, a job package. A larger one is refused before a
+  // byte of it is written.
+  uint64_t MaxUpdateBytes = uint64_t{256} << 20;
+  uint64_t MaxJobPackageBytes = uint64_t{256} << 20;
+  // A download that would leave less free space than this on the file
+  // system it goes to is refused.
+  uint64_t MinFreeDiskBytes = uint64_t{64} << 20;
   VEXA_DECLARE_MEMBERS();
 };

@@ -33,7 +33,7 @@ std::string ScratchFile(const char* name) { return ScratchFolder() + "/" + name;
 
 void ReadAll(const std::string& path) {
   CJobPackageLimits limits;
-  limits.pagePixels = 1u << 20;  // the fuzzer's memory, not the bound, is what is small here
+  limits.pageImageBytes = 3u << 20;  // the fuzzer's memory, not the bound, is what is small here
   CJobPackageReader reader(limits);
   std::string why;
   if (!reader.Open(path, why)) return;

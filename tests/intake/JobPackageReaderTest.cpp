@@ -11,6 +11,50 @@
 
 namespace {
 
+// An 8-bit RGBA image (colour type 6); with pixels false only its header
+// and an empty data chunk, so that it announces a size it does not have.
+std::string MakeRgbaPng(uint32_t width, uint32_t height, bool pixels = true) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  std::string ihdr;
+  PutBigEndian(ihdr, width);
+  PutBigEndian(ihdr, height);
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+  PutChunk(png, "IHDR", ihdr);
+  std::string raw;
+  if (pixels) {
+    for (uint32_t y = 0; y < height; ++y) {
+      raw.push_back('\0');
+      raw.append(static_cast<size_t>(width) * 4, '\x7F');
+    }
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+            static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION);
+  packed.resize(size);
+  PutChunk(png, "IDAT", packed);
+  PutChunk(png, "IEND", "");
+  return png;
+}
+
+// The process's resident-set peak in KiB, from the kernel's own account.
+uint64_t PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+// Lets the peak start again from what is resident now.
+bool ResetPeakResident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.close();
+  return !clear.fail();
+}
+
 class JobPackageReaderTest : public ::testing::Test {
  protected:
   void SetUp() override { folder = MakeScratchFolder(); }
@@ -138,39 +182,57 @@ TEST_F(JobPackageReaderTest, DamagedPagesAreRefusedWithoutHarm) {
   EXPECT_FALSE(reader.ReadPage("../../etc/passwd", page, why));
 }
 
-TEST_F(JobPackageReaderTest, APageAnnouncingAThousandMillionPixelsIsRefusedBeforeAllocation) {
+TEST_F(JobPackageReaderTest, APageWhoseImageWouldNotFitIsRefusedBeforeAllocation) {
+  // 18918 x 18918 is under the bound in RGB (1,073,672,172 bytes) but 1.43 GB
+  // in RGBA; both files are a few dozen bytes.
+  struct Case {
+    const char* what;
+    std::string png;
+  } cases[] = {
+      {"10^9 pixels RGB", MakePng(40000, 25000, false)},
+      {"18918 squared RGBA", MakeRgbaPng(18918, 18918, false)},
+  };
   CTestPackage package;
-  package.Add("PAGE0000.PNG", MakePng(40000, 25000, false));  // 10^9 pixels, 3 GB decoded
+  for (const Case& c : cases) package.Add(c.what, c.png);
   CJobPackageReader reader;
   std::string why;
   ASSERT_TRUE(reader.Open(Write(package), why));
-  CPageBitmap page;
-  EXPECT_FALSE(reader.ReadPage("PAGE0000.PNG", page, why));
-  EXPECT_NE(why.find("more pixels"), std::string::npos) << why;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ResetPeakResident());
+    const uint64_t before = PeakResidentKiB();
+    CPageBitmap page;
+    EXPECT_FALSE(reader.ReadPage(c.what, page, why)) << c.what;
+    EXPECT_NE(why.find("more bytes than a page"), std::string::npos) << why;
+    // Zero-filling the rows would have made them resident.
+    EXPECT_LT(PeakResidentKiB() - before, 64u * 1024) << c.what;
+  }
 }
 
 TEST_F(JobPackageReaderTest, BoundsHoldAtTheirLimits) {
   const std::string ticket = TicketXml(MakeTicket(u"doc", 1));
-  const std::string png = MakePng(6, 5);
+  const std::string png = MakePng(6, 5);  // 90 bytes decoded
   CTestPackage package;
   package.Add("Metadata.xml", ticket);
   package.Add("PAGE0000.PNG", png);
-  package.Add("extra", "x");
+  const std::string rgba = MakeRgbaPng(6, 5);  // 120 bytes decoded
+  package.Add("RGBA.PNG", rgba);
   const std::string path = Write(package);
 
   struct Case {
     const char* what;
     CJobPackageLimits limits;
-    bool opens, ticketRead, pageRead;
+    bool opens, ticketRead, pageRead, rgbaRead;
   } cases[] = {
-      {"entries at the bound", {3, 1 << 20, 1 << 20, 1 << 20}, true, true, true},
-      {"one entry too many", {2, 1 << 20, 1 << 20, 1 << 20}, false, false, false},
-      {"ticket bytes at the bound", {3, ticket.size(), 1 << 20, 1 << 20}, true, true, true},
-      {"ticket one byte over", {3, ticket.size() - 1, 1 << 20, 1 << 20}, true, false, true},
-      {"page bytes at the bound", {3, 1 << 20, png.size(), 1 << 20}, true, true, true},
-      {"page one byte over", {3, 1 << 20, png.size() - 1, 1 << 20}, true, true, false},
-      {"pixels at the bound", {3, 1 << 20, 1 << 20, 30}, true, true, true},
-      {"one pixel over", {3, 1 << 20, 1 << 20, 29}, true, true, false},
+      {"entries at the bound", {3, 1 << 20, 1 << 20, 1 << 20}, true, true, true, true},
+      {"one entry too many", {2, 1 << 20, 1 << 20, 1 << 20}, false, false, false, false},
+      {"ticket bytes at the bound", {3, ticket.size(), 1 << 20, 1 << 20}, true, true, true, true},
+      {"ticket one byte over", {3, ticket.size() - 1, 1 << 20, 1 << 20}, true, false, true, true},
+      {"page bytes at the bound", {3, 1 << 20, png.size(), 1 << 20}, true, true, true, rgba.size() <= png.size()},
+      {"page one byte over", {3, 1 << 20, png.size() - 1, 1 << 20}, true, true, false, rgba.size() < png.size()},
+      {"RGBA image bytes at the bound", {3, 1 << 20, 1 << 20, 120}, true, true, true, true},
+      {"RGBA image one byte over", {3, 1 << 20, 1 << 20, 119}, true, true, true, false},
+      {"RGB image bytes at the bound", {3, 1 << 20, 1 << 20, 90}, true, true, true, false},
+      {"RGB image one byte over", {3, 1 << 20, 1 << 20, 89}, true, true, false, false},
   };
   for (const Case& c : cases) {
     CJobPackageReader reader(c.limits);
@@ -181,6 +243,8 @@ TEST_F(JobPackageReaderTest, BoundsHoldAtTheirLimits) {
     EXPECT_EQ(reader.ReadTicket(read, why), c.ticketRead) << c.what << ": " << why;
     CPageBitmap page;
     EXPECT_EQ(reader.ReadPage("PAGE0000.PNG", page, why), c.pageRead) << c.what << ": " << why;
+    EXPECT_EQ(reader.ReadPage("RGBA.PNG", page, why), c.rgbaRead) << c.what << ": " << why;
+    if (c.rgbaRead) EXPECT_EQ(page.channels, 4u);
   }
 }
 

@@ -175,6 +175,7 @@ TEST(PendingRequestTest, WaitEndsByTimeOutOrCancellation) {
 
 TEST(PendingRequestTest, ArrivingDataKeepsTheRequestAlivePastItsTimeOut) {
   CPendingRequestTable table;
+  table.SetDeadline(60000);  // the silence is what this is about
   CPendingRequest request(table, nullptr, response::kSuccess);
   int pumped = 0;
   SetThreadMessagePump([&] { ++pumped; });
@@ -189,6 +190,44 @@ TEST(PendingRequestTest, ArrivingDataKeepsTheRequestAlivePastItsTimeOut) {
   receiver.join();
   SetThreadMessagePump(nullptr);
   EXPECT_GT(pumped, 3);  // messages were processed between the steps
+}
+
+TEST(PendingRequestTest, ArrivingDataDoesNotOutlastTheDeadline) {
+  // Data every 50 ms for 5 s, then the answer: the deadline comes first,
+  // whether set or taken from the time-out; a rearmed request starts again.
+  struct Case {
+    const char* what;
+    uint32_t deadline;
+    uint32_t timeout;
+  } cases[] = {{"deadline set", 600, 300}, {"deadline from the time-out", 0, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CPendingRequestTable table;
+    table.SetDeadline(c.deadline);
+    CPendingRequest request(table, nullptr, response::kSuccess);
+    std::atomic<bool> stop{false};
+    std::thread receiver([&] {
+      for (int i = 0; i < 100 && !stop.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        table.Touch(request.GetSequence());
+      }
+      table.Complete(request.GetSequence(), response::kSuccess);
+    });
+    EXPECT_EQ(request.Wait(GetNullProgress(), c.timeout), response::kTimedOut);
+    stop.store(true);
+    receiver.join();
+  }
+  CPendingRequestTable table;
+  table.SetDeadline(300);
+  CPendingRequest request(table, nullptr, response::kSuccess);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  request.Rearm();
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    table.Complete(request.GetSequence(), response::kSuccess);
+  });
+  EXPECT_EQ(request.Wait(GetNullProgress(), 1000), response::kSuccess);
+  late.join();
 }
 
 TEST(PendingRequestTest, AnswerBeforeTheWaitIsNotLost) {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "platform/TcpSocket.h"
 #include "platform/Version.h"
@@ -26,29 +27,13 @@
 #include "serialization/Strings.h"
 #include "settings/Settings.h"
 #include "tests/protocol/ServerProcess.h"
+#include "tests/protocol/TestSigner.h"
 #include "tests/support/SystemLogCapture.h"
 #include "tests/support/Wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct FreeKey {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct FreeCert {
-  void operator()(X509* p) const { X509_free(p); }
-};
-struct FreeBio {
-  void operator()(BIO* p) const { BIO_free(p); }
-};
-struct FreeCms {
-  void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, FreeKey>;
-using CertPtr = std::unique_ptr<X509, FreeCert>;
-using BioPtr = std::unique_ptr<BIO, FreeBio>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeCms>;
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -63,67 +48,6 @@ void WriteAll(const fs::path& p, const std::string& bytes,
   ASSERT_FALSE(out.fail()) << p;
   fs::permissions(p, mode);
 }
-
-// A key and its certificate: self-signed, or issued by another signer.
-class CTestSigner {
- public:
-  enum class Use { kCodeSigning, kEmail, kAuthority };
-
-  explicit CTestSigner(const char* name, Use use = Use::kCodeSigning, const CTestSigner* issuer = nullptr)
-      : m_key(EVP_EC_gen("P-256")), m_cert(X509_new()) {
-    static long serial = 1;
-    X509* x = m_cert.get();
-    X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), serial++);
-    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x), 86400);
-    X509_set_pubkey(x, m_key.get());
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(name), -1, -1, 0);
-    X509* issuerCert = issuer ? issuer->Cert() : x;
-    X509_set_issuer_name(x, X509_get_subject_name(issuerCert));
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, issuerCert, x, nullptr, nullptr, 0);
-    const bool authority = use == Use::kAuthority;
-    AddExtension(ctx, NID_basic_constraints, authority ? "critical,CA:TRUE" : "CA:FALSE");
-    AddExtension(ctx, NID_key_usage, authority ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
-    if (!authority) AddExtension(ctx, NID_ext_key_usage, use == Use::kEmail ? "emailProtection" : "codeSigning");
-    EXPECT_GT(X509_sign(x, issuer ? issuer->m_key.get() : m_key.get(), EVP_sha256()), 0);
-  }
-
-  X509* Cert() const { return m_cert.get(); }
-
-  void WriteCertificate(const fs::path& pem) const {
-    BioPtr out(BIO_new_file(pem.c_str(), "w"));
-    ASSERT_TRUE(out);
-    ASSERT_EQ(PEM_write_bio_X509(out.get(), m_cert.get()), 1);
-  }
-
-  // The DER of a CMS SignedData holding content (attached unless detached).
-  std::string Sign(const std::string& content, bool detached = false) const {
-    BioPtr in(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
-    CmsPtr cms(CMS_sign(m_cert.get(), m_key.get(), nullptr, in.get(), CMS_BINARY | (detached ? CMS_DETACHED : 0)));
-    EXPECT_TRUE(cms);
-    if (!cms) return {};
-    BioPtr out(BIO_new(BIO_s_mem()));
-    EXPECT_EQ(i2d_CMS_bio(out.get(), cms.get()), 1);
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(out.get(), &data);
-    return std::string(data, static_cast<size_t>(n));
-  }
-
- private:
-  void AddExtension(X509V3_CTX& ctx, int nid, const char* value) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    ASSERT_NE(ext, nullptr);
-    X509_add_ext(m_cert.get(), ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-
-  KeyPtr m_key;
-  CertPtr m_cert;
-};
 
 // Flips one byte of the signed content inside the DER, keeping it parseable.
 std::string Tamper(std::string der, const std::string& content) {
@@ -250,6 +174,7 @@ TEST_F(UpdateTest, VerifiesOnlyAnAttachedSignatureOfTheTrustedPublisher) {
   const std::string installer = scratch.Installer();
   const CTestSigner stranger("Someone else");
   const fs::path file = scratch.Root() / "download.tmp";
+  const std::string streamed = publisher.SignStreamed(installer);
   struct Case {
     const char* name;
     std::string bytes;
@@ -262,15 +187,20 @@ TEST_F(UpdateTest, VerifiesOnlyAnAttachedSignatureOfTheTrustedPublisher) {
       {"signed by another key", stranger.Sign(installer), SignatureCheck::kInvalid},
       {"detached signature", publisher.Sign(installer, true), SignatureCheck::kNotSigned},
       {"cut short", publisher.Sign(installer).substr(0, 200), SignatureCheck::kNotSigned},
+      // The streamed form: indefinite lengths, the installer in parts.
+      {"streamed by the publisher", streamed, SignatureCheck::kVerified},
+      {"streamed and tampered", Tamper(streamed, installer), SignatureCheck::kInvalid},
+      {"streamed, cut in the installer", streamed.substr(0, streamed.find(installer) + 10), SignatureCheck::kNotSigned},
+      {"streamed, last end-of-contents missing", streamed.substr(0, streamed.size() - 2), SignatureCheck::kNotSigned},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteAll(file, c.bytes);
-    std::string content = "stale";
+    std::ostringstream content;
     EXPECT_EQ(VerifyInstallerSignature(file, publisherPem, content), c.expected);
-    EXPECT_EQ(content, c.expected == SignatureCheck::kVerified ? installer : "");
+    if (c.expected == SignatureCheck::kVerified) EXPECT_EQ(content.str(), installer);
   }
-  std::string content;
+  std::ostringstream content;
   EXPECT_EQ(VerifyInstallerSignature((scratch.Root() / "missing").string(), publisherPem, content),
             SignatureCheck::kUnreadable);
   WriteAll(file, publisher.Sign(installer));
@@ -285,10 +215,11 @@ TEST_F(UpdateTest, ReadsNoInstallerBeyondTheSizeBound) {
   const fs::path file = scratch.Root() / "download.tmp";
   WriteAll(file, publisher.Sign(scratch.Installer()));
   const uint64_t size = fs::file_size(file);
-  std::string content;
+  std::ostringstream content;
   EXPECT_EQ(VerifyInstallerSignature(file, publisherPem, content, size), SignatureCheck::kVerified);
-  EXPECT_EQ(VerifyInstallerSignature(file, publisherPem, content, size - 1), SignatureCheck::kTooLarge);
-  EXPECT_TRUE(content.empty());
+  std::ostringstream none;
+  EXPECT_EQ(VerifyInstallerSignature(file, publisherPem, none, size - 1), SignatureCheck::kTooLarge);
+  EXPECT_TRUE(none.str().empty());
 }
 
 TEST_F(UpdateTest, SystemTrustNeedsASignerCertifiedForCodeSigning) {
@@ -314,7 +245,7 @@ TEST_F(UpdateTest, SystemTrustNeedsASignerCertifiedForCodeSigning) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteAll(file, c.signer.Sign(installer));
-    std::string content;
+    std::ostringstream content;
     EXPECT_EQ(VerifyInstallerSignature(file, "", content), c.expected);
   }
 }

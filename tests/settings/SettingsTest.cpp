@@ -84,6 +84,10 @@ CSettings ChangedSettings() {
   s.Network.Port = 20035;
   s.Network.Timeout = 8000;
   s.Network.PasswordCipher = 0x33;
+  s.Network.Deadline = 30000;
+  s.Network.MaxUpdateBytes = uint64_t{5} << 32;
+  s.Network.MaxJobPackageBytes = 1000;
+  s.Network.MinFreeDiskBytes = 0;
   CResString text;
   text.ID = 1;
   text.Name = u"IDS_CARDNO";
@@ -129,6 +133,10 @@ void ExpectChanged(const CSettings& s) {
   EXPECT_EQ(s.Network.Port, 20035u);
   EXPECT_EQ(s.Network.Timeout, 8000);
   EXPECT_EQ(s.Network.PasswordCipher, 0x33);
+  EXPECT_EQ(s.Network.Deadline, 30000);
+  EXPECT_EQ(s.Network.MaxUpdateBytes, uint64_t{5} << 32);
+  EXPECT_EQ(s.Network.MaxJobPackageBytes, 1000u);
+  EXPECT_EQ(s.Network.MinFreeDiskBytes, 0u);
   ASSERT_EQ(s.ResStrings.GetCount(), 1u);
   EXPECT_EQ(s.ResStrings.GetAt(0)->Value, u"校园卡号");
   EXPECT_EQ(s.ResStrings.GetAt(0)->LangID, 0x0804);
@@ -206,6 +214,10 @@ TEST_F(SettingsFileTest, DefaultFileHasTheDesignedShape) {
       "\t\t<Timeout>5000</Timeout>\n"
       "\t\t<PasswordCipher>" + std::to_string(kDefaultLoginPasswordCipherByte) + "</PasswordCipher>\n"
       "\t\t<PublisherCert />\n"
+      "\t\t<Deadline>0</Deadline>\n"
+      "\t\t<MaxUpdateBytes>268435456</MaxUpdateBytes>\n"
+      "\t\t<MaxJobPackageBytes>268435456</MaxJobPackageBytes>\n"
+      "\t\t<MinFreeDiskBytes>67108864</MinFreeDiskBytes>\n"
       "\t</Network>\n"
       "\t<ResStrings />\n"
       "</configuration>\n";
