@@ -6,12 +6,15 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "diagnostics/CrashHandler.h"
 #include "grid/ValueConverters.h"
+#include "host/CommandLine.h"
 #include "host/LogMirror.h"
 #include "host/PackageFolder.h"
 #include "host/QuitOnSignals.h"
@@ -65,7 +68,12 @@ std::u16string DaemonPipeName() {
   return u"\\\\.\\pipe\\" + Utf8ToUtf16(variant.empty() ? std::string("VexaPrintDaemon") : variant);
 }
 
-int RunUserMode(int argc, char** argv) {
+int RunUserMode(int argc, char** argv, bool headless) {
+  if (headless) {
+    // Refused rather than opening the window that was asked away.
+    std::fputs("VexaPrintDaemon: --headless is not available in this build\n", stderr);
+    return 2;
+  }
   // Before anything that may be waited for: a signal from now on is held
   // until the loop runs, instead of killing the process half started.
   CQuitOnSignals quitOnSignals;
@@ -109,6 +117,9 @@ int RunUserMode(int argc, char** argv) {
 }
 
 int DaemonMain(int argc, char** argv, const std::function<ServiceOptions()>& serviceOptions) {
+  // Before the crash handler: help, version and a refused option leave no trace.
+  const CommandLine line = ParseCommandLine(argc, argv, IsSystemAccount());
+  if (const std::optional<int> answered = AnswerCommandLine(line)) return *answered;
   diagnostics::InstallCrashHandler();
   auto options = [&] { return serviceOptions ? serviceOptions() : ServiceOptions{}; };
   if (IsServiceRegistrationCommandLine(argc, argv)) {
@@ -121,7 +132,7 @@ int DaemonMain(int argc, char** argv, const std::function<ServiceOptions()>& ser
     CVexaDaemonSvcModule module(options());
     return module.WinMain(argc, argv);
   }
-  return RunUserMode(argc, argv);
+  return RunUserMode(argc, argv, line.headless);
 }
 
 }  // namespace host
