@@ -4,13 +4,9 @@
 // no file in the user's folders or beside the program, no crash dump.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,69 +14,12 @@
 
 #include "platform/InstanceSocket.h"
 #include "tests/platform/TestAccount.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/ReachableCopy.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Outcome {
-  int exit = -1;  // -1: did not exit by itself within the limit
-  std::string out;
-  std::string err;
-};
-
-// Runs program as uid/gid (when not root) with only env; stdout may go to
-// /dev/full instead of a pipe.
-Outcome RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env, uid_t uid, gid_t gid,
-                   bool stdoutFull = false) {
-  Outcome result;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
-  std::vector<char*> argv, envp;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int full = stdoutFull ? open("/dev/full", O_WRONLY) : -1;
-    dup2(stdoutFull ? full : out[1], 1);
-    dup2(err[1], 2);
-    if (uid != 0 && !BecomeUser(uid, gid)) _exit(120);
-    if (chdir("/") != 0) _exit(121);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[] = {&result.out, &result.err};
-  int open = 2;
-  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !fds[i].revents) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(n));
-      } else {
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  if (open > 0) kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  close(out[0]);
-  close(err[0]);
-  if (open == 0 && WIFEXITED(status)) result.exit = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.err += "\n[ended by signal " + std::to_string(WTERMSIG(status)) + "]";
-  return result;
-}
 
 // Every file below a folder, as paths relative to it.
 std::vector<std::string> FilesBelow(const fs::path& folder) {
@@ -140,6 +79,14 @@ class CommandLineProgramTest : public ::testing::Test {
   }
 
   std::string Program() const { return m_bin.Path(VEXA_DAEMON_PROGRAM); }
+  // Root, or the test account.
+  ProgramOptions As(bool root) const {
+    ProgramOptions options;
+    options.asUser = !root;
+    options.uid = m_user.Uid();
+    options.gid = m_user.Gid();
+    return options;
+  }
 
   CTestAccount m_user{"cli"};
   ReachableCopy m_bin{VEXA_DAEMON_PROGRAM};
@@ -170,7 +117,7 @@ TEST_F(CommandLineProgramTest, HelpAndVersionAnswerAndExitZeroWithoutATrace) {
       std::vector<std::string> args = {Program()};
       args.insert(args.end(), ask.args.begin(), ask.args.end());
       const uid_t uid = account.root ? 0 : m_user.Uid();
-      const Outcome r = RunProgram(args, Environment(account.display), uid, account.root ? 0 : m_user.Gid());
+      const ProgramRun r = RunProgram(args, Environment(account.display), As(account.root));
       EXPECT_EQ(r.exit, 0) << r.err;
       EXPECT_EQ(r.out.rfind(ask.expect, 0), 0u) << r.out;
       EXPECT_EQ(r.err, "");
@@ -184,7 +131,7 @@ TEST_F(CommandLineProgramTest, UnknownOptionsExitTwoWithTheUsageLine) {
     for (const char* option : {"--bogus", "-x", "--headles"}) {
       SCOPED_TRACE(std::string(root ? "root " : "user ") + option);
       const uid_t uid = root ? 0 : m_user.Uid();
-      const Outcome r = RunProgram({Program(), option}, Environment(false), uid, root ? 0 : m_user.Gid());
+      const ProgramRun r = RunProgram({Program(), option}, Environment(false), As(root));
       EXPECT_EQ(r.exit, 2) << r.err;
       EXPECT_EQ(r.out, "");
       EXPECT_NE(r.err.find(std::string("VexaPrintDaemon: unrecognized option '") + option + "'"), std::string::npos)
@@ -194,14 +141,16 @@ TEST_F(CommandLineProgramTest, UnknownOptionsExitTwoWithTheUsageLine) {
     }
   }
   // Root does not run the tray program, with or without a window.
-  const Outcome r = RunProgram({Program(), "--headless"}, Environment(false), 0, 0);
+  const ProgramRun r = RunProgram({Program(), "--headless"}, Environment(false), As(true));
   EXPECT_EQ(r.exit, 2) << r.err;
   EXPECT_NE(r.err.find("Usage: VexaPrintDaemon"), std::string::npos) << r.err;
   ExpectNoTrace(0);
 }
 
 TEST_F(CommandLineProgramTest, HelpThatCannotBeWrittenIsAFailure) {
-  const Outcome r = RunProgram({Program(), "--help"}, Environment(false), m_user.Uid(), m_user.Gid(), true);
+  ProgramOptions options = As(false);
+  options.stdoutFull = true;
+  const ProgramRun r = RunProgram({Program(), "--help"}, Environment(false), options);
   EXPECT_EQ(r.exit, 1);
   EXPECT_NE(r.err.find("write error"), std::string::npos) << r.err;
   ExpectNoTrace(m_user.Uid());
@@ -217,21 +166,21 @@ TEST(CommandLineDriver, SwitchesBesideHelpLeaveTheUnitAlone) {
   const fs::path unit = root / "etc/systemd/system/VexaClient.service";
   const std::vector<std::string> env = {"VEXA_TEST_ROOT=" + root.string(), "ASAN_OPTIONS=detect_leaks=0"};
 
-  Outcome r = RunProgram({VEXA_DAEMON_DRIVER, "/Service", "--version"}, env, 0, 0);
+  ProgramRun r = RunProgram({VEXA_DAEMON_DRIVER, "/Service", "--version"}, env);
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_FALSE(fs::exists(unit));
 
   // A registration to compare with: the driver writes the unit for "/Service".
-  r = RunProgram({VEXA_DAEMON_DRIVER, "/Service"}, env, 0, 0);
+  r = RunProgram({VEXA_DAEMON_DRIVER, "/Service"}, env);
   EXPECT_EQ(r.exit, 0) << r.err;
   ASSERT_TRUE(fs::exists(unit));
   for (const char* other : {"--help", "--version", "--bogus"}) {
     SCOPED_TRACE(other);
-    r = RunProgram({VEXA_DAEMON_DRIVER, "-UnregServer", other}, env, 0, 0);
+    r = RunProgram({VEXA_DAEMON_DRIVER, "-UnregServer", other}, env);
     EXPECT_EQ(r.exit, std::string(other) == "--bogus" ? 2 : 0) << r.err;
     EXPECT_TRUE(fs::exists(unit));
   }
-  r = RunProgram({VEXA_DAEMON_DRIVER, "-UnregServer"}, env, 0, 0);
+  r = RunProgram({VEXA_DAEMON_DRIVER, "-UnregServer"}, env);
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_FALSE(fs::exists(unit)) << "the switch alone still removes it";
   fs::remove_all(root);
