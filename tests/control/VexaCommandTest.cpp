@@ -193,7 +193,7 @@ TEST_F(VexaCommandTest, WithoutARunningDaemonItSaysSoAndExitsThree) {
     ProgramRun r = RunProgram({VEXA_COMMAND, command}, env);
     EXPECT_EQ(r.exit, 3);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "vexa: no VexaPrintDaemon of yours is running\n");
+    EXPECT_EQ(r.err, "vexa: no VexaPrintDaemon of yours is running under VEXA_DAEMON_NAME=" + m_variant + "-none\n");
     r = RunProgram({VEXA_COMMAND, "--json", command}, env);
     EXPECT_EQ(r.exit, 3);
     EXPECT_EQ(FromJson(r.out, "d['error']['code'], d.get('running')"),

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -105,7 +106,11 @@ int main(int argc, char** argv) {
   }
 
   const control::CControlClient client(vexa::DaemonInstanceName(), ::getuid());
-  const control::CControlClient::Outcome outcome = client.Ask(request);
+  control::CControlClient::Outcome outcome = client.Ask(request);
+  const char* variant = std::getenv("VEXA_DAEMON_NAME");
+  if (outcome.exitCode == control::kExitNoInstance && variant && *variant) {
+    outcome.problem += std::string(" under VEXA_DAEMON_NAME=") + variant;
+  }
   const vexa::Printed printed = vexa::FormatOutcome(*command, outcome, json);
   if (!printed.err.empty()) (void)std::fputs(printed.err.c_str(), stderr);
   return PrintOrFail(printed.out, outcome.exitCode);
