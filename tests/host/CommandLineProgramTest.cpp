@@ -79,9 +79,11 @@ class CommandLineProgramTest : public ::testing::Test {
   }
 
   std::string Program() const { return m_bin.Path(VEXA_DAEMON_PROGRAM); }
-  // Root, or the test account.
+  // Root, or the test account. A program that ignored the line would run
+  // on: the limit ends it.
   ProgramOptions As(bool root) const {
     ProgramOptions options;
+    options.limitMs = 10000;
     options.asUser = !root;
     options.uid = m_user.Uid();
     options.gid = m_user.Gid();
@@ -104,15 +106,17 @@ TEST_F(CommandLineProgramTest, HelpAndVersionAnswerAndExitZeroWithoutATrace) {
   struct Ask {
     std::vector<std::string> args;
     const char* expect;
+    bool asRoot;  // the service's switches go to root through the driver only
   } asks[] = {
-      {{"--help"}, "Usage: VexaPrintDaemon [--headless]"},
-      {{"--version"}, "VexaPrintDaemon (VexaPrint) "},
-      {{"/Service", "--help"}, "Usage: VexaPrintDaemon"},
-      {{"-UnregServer", "--version"}, "VexaPrintDaemon (VexaPrint) "},
-      {{"--headless", "--help"}, "Usage: VexaPrintDaemon"},
+      {{"--help"}, "Usage: VexaPrintDaemon [--headless]", true},
+      {{"--version"}, "VexaPrintDaemon (VexaPrint) ", true},
+      {{"--headless", "--help"}, "Usage: VexaPrintDaemon", true},
+      {{"/Service", "--help"}, "Usage: VexaPrintDaemon", false},
+      {{"-UnregServer", "--version"}, "VexaPrintDaemon (VexaPrint) ", false},
   };
   for (const Account& account : accounts) {
     for (const Ask& ask : asks) {
+      if (account.root && !ask.asRoot) continue;
       SCOPED_TRACE(std::string(account.what) + ": " + ask.args.front() + (ask.args.size() > 1 ? " ..." : ""));
       std::vector<std::string> args = {Program()};
       args.insert(args.end(), ask.args.begin(), ask.args.end());
@@ -157,7 +161,9 @@ TEST_F(CommandLineProgramTest, HelpThatCannotBeWrittenIsAFailure) {
 }
 
 // The service's switches beside --help or --version touch no unit: the
-// scratch root's unit stays, none is written where there was none.
+// scratch root's unit stays, none is written where there was none. (The
+// driver, not the program: a root program that did act on a switch would
+// change this machine's service.)
 TEST(CommandLineDriver, SwitchesBesideHelpLeaveTheUnitAlone) {
   if (geteuid() != 0) GTEST_SKIP() << "the unit is written as root";
   char pattern[] = "/tmp/vexa-cli-root-XXXXXX";
