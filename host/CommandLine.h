@@ -10,18 +10,18 @@
 // Rules, left to right:
 //   --help, --version   print and exit 0; the first of these or of an
 //                       unknown option decides (as GNU tools do).
-//   --headless          user mode without a window.
-//   --                  ends the options; what follows is ignored.
-//   -X, --X             any other: refused, exit 2 with the usage line.
-//                       --headless under root or nobody too: they never
-//                       run the tray program.
+//   --headless          user mode without a window; refused (exit 2) under
+//                       root or nobody, which never run the tray program.
 //   -Name, /Name        the service's switches, any letter case, whole
 //                       words: Service, RegServer, RegServerPerUser,
 //                       UnregServer, UnregServerPerUser; the first one
 //                       found is the one acted on. Honoured only under
 //                       the system accounts; user mode ignores them.
-//   other words         ignored, as the design ignores user mode's line
-//                       (a "/" word that is no switch is such a word).
+//   -X, --X             any other: refused, exit 2 with the usage line.
+//   -, --, other words  ignored, as user mode's line always was and the
+//                       service module's still is ("--" ends nothing: the
+//                       module reads every word for its switches). A "/"
+//                       word that names no switch is such a word.
 // The whole command line "/Service" (any case) registers the service from
 // any account.
 //
