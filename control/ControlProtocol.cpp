@@ -52,10 +52,11 @@ bool Fail(std::string* error, const std::string& why) {
   return false;
 }
 
-// Fills text fields from escaped ones; false when one is malformed.
+// Fills text fields from escaped ones; false when one is malformed or
+// longer than a sender may make it.
 bool Unescape(std::string_view field, std::string& into) {
   std::optional<std::string> text = UnescapeField(field);
-  if (!text) return false;
+  if (!text || text->size() > kMaxFieldBytes) return false;
   into = std::move(*text);
   return true;
 }
@@ -236,10 +237,11 @@ std::string EncodeReply(const Reply& reply) {
     case Reply::Kind::kJobs: {
       total = reply.totalJobs > reply.jobs.size() ? reply.totalJobs : static_cast<uint32_t>(reply.jobs.size());
       // Room is kept for the end line.
+      const size_t endBytes = 5 + std::to_string(total).size();
       uint32_t listed = 0;
       for (const Job& job : reply.jobs) {
         std::string line = JobLine(job);
-        if (listed == kMaxListedJobs || text.size() + line.size() + 32 > kMaxReplyBytes) break;
+        if (listed == kMaxListedJobs || text.size() + line.size() + endBytes > kMaxReplyBytes) break;
         text += line;
         ++listed;
       }
@@ -289,6 +291,10 @@ std::optional<Reply> DecodeReply(std::string_view text, std::string* error) {
   }
   if (!ended || start != text.size()) {
     Fail(error, "the reply ends before its end line");
+    return std::nullopt;
+  }
+  if (reply.totalJobs < reply.jobs.size()) {
+    Fail(error, "the end line counts fewer jobs than were listed");
     return std::nullopt;
   }
   return reply;

@@ -47,8 +47,10 @@ inline constexpr size_t kMaxFieldBytes = 512;
 // The longest request: "1\tdrop\t" and an id of kMaxJobIdBytes bytes, each
 // one escaped, and the LF.
 inline constexpr size_t kMaxRequestBytes = 7 + 3 * kMaxJobIdBytes + 1;
-// A job line with four escaped fields of kMaxFieldBytes fits with room.
-inline constexpr size_t kMaxLineBytes = 8192;
+// The longest line a sender makes: a job line, its four text fields of
+// kMaxFieldBytes each escaped, the largest page count, six words' TABs and
+// the LF.
+inline constexpr size_t kMaxLineBytes = 3 + 4 * 3 * kMaxFieldBytes + 10 + 5 + 1;
 inline constexpr uint32_t kMaxListedJobs = 1000;
 inline constexpr size_t kMaxReplyBytes = 1024 * 1024;
 

@@ -148,11 +148,16 @@ TEST(ControlProtocol, BrokenRepliesAreRefused) {
     EXPECT_FALSE(control::DecodeReply(b.text, &error)) << b.why;
     EXPECT_FALSE(error.empty()) << b.why;
   }
-  // At the line bound exactly it is read.
-  const std::string edge = "result\t0\t" + std::string(control::kMaxLineBytes - 10, 'x') + "\n";
+  // The longest line a sender can make is read; one byte more is not.
+  const std::string full = control::EscapeField(std::string(control::kMaxFieldBytes, '%'));
+  const std::string edge = "job\t" + full + "\t" + full + "\t4294967295\t" + full + "\t" + full + "\n";
   ASSERT_EQ(edge.size(), control::kMaxLineBytes);
   std::string error;
-  EXPECT_TRUE(control::DecodeReply(edge + "end\t0\n", &error)) << error;
+  const auto read = control::DecodeReply(edge + "end\t1\n", &error);
+  ASSERT_TRUE(read) << error;
+  EXPECT_EQ(read->jobs.at(0).pages, 4294967295u);
+  EXPECT_EQ(read->jobs.at(0).state, std::string(control::kMaxFieldBytes, '%'));
+  EXPECT_FALSE(control::DecodeReply("job\t" + full + "x" + edge.substr(4) + "end\t1\n", &error));
 }
 
 TEST(ControlProtocol, CutNeverSplitsACharacter) {
