@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/InstanceSocket.h"
 #include "platform/UnixSocket.h"
 #include "platform/Wait.h"
 
@@ -26,7 +27,7 @@ int ExitCodeOf(int code) { return code >= 1 && code <= 125 ? code : kExitFailed;
 }  // namespace
 
 CControlClient::CControlClient(std::string instanceName, uid_t uid)
-    : m_address(ControlAddress(instanceName, uid)), m_uid(uid) {}
+    : m_instanceName(std::move(instanceName)), m_address(ControlAddress(m_instanceName, uid)), m_uid(uid) {}
 
 CControlClient::Outcome CControlClient::Ask(const Request& request, uint32_t timeoutMs) const {
   if (request.command == Command::kDrop && (request.argument.empty() || request.argument.size() > kMaxJobIdBytes)) {
@@ -36,7 +37,15 @@ CControlClient::Outcome CControlClient::Ask(const Request& request, uint32_t tim
   platform::UnixSocket socket = platform::UnixSocket::Connect(m_address, 0);
   if (!socket.IsOpen()) {
     if (errno == EAGAIN) return Failed(kExitNoAnswer, "the daemon is too busy to take the connection; try again");
-    if (errno == ECONNREFUSED || errno == ENOENT) return Failed(kExitNoInstance, "no VexaPrintDaemon of yours is running");
+    if (errno == ECONNREFUSED || errno == ENOENT) {
+      // A daemon may run without the control socket: one of a version
+      // before it, or one that is still starting.
+      if (platform::InstanceSocket::Exists(m_instanceName, m_uid)) {
+        return Failed(kExitNoAnswer, "your VexaPrintDaemon runs but its control socket is not open; try again, "
+                                     "or restart it if it is an older version");
+      }
+      return Failed(kExitNoInstance, "no VexaPrintDaemon of yours is running");
+    }
     return Failed(kExitNoInstance, std::string("the daemon's control socket cannot be reached: ") + std::strerror(errno));
   }
   const long holder = socket.PeerUid();

@@ -39,6 +39,7 @@ class CControlClient final {
   Outcome Ask(const Request& request, uint32_t timeoutMs = 0) const;
 
  private:
+  std::string m_instanceName;
   std::string m_address;
   uid_t m_uid;
 };

@@ -65,7 +65,8 @@ enum ExitCode : int {
   kExitUsage = 2,       // the command line, or the request, was wrong
   kExitNoInstance = 3,  // no daemon of this user runs (under this name)
   kExitRefused = 4,     // the socket belongs to another user, or we were refused
-  kExitNoAnswer = 5,    // no complete answer in time, or one that cannot be read
+  kExitNoAnswer = 5,    // no complete answer in time, one that cannot be read, or a
+                        // daemon that runs without its control socket
 };
 
 enum class Command { kStatus, kJobs, kOutbox, kSend, kDrop, kLogin, kLogout, kShow };

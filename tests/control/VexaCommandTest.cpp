@@ -18,6 +18,7 @@
 
 #include "control/ControlClient.h"
 #include "control/ControlServer.h"
+#include "platform/InstanceSocket.h"
 #include "platform/UnixSocket.h"
 #include "tests/platform/TestAccount.h"
 #include "tests/support/ProgramRun.h"
@@ -310,6 +311,16 @@ TEST(ControlClient, AnswersThatDoNotComeOrCannotBeReadHaveTheirCodes) {
     EXPECT_EQ(o.exitCode, c.exit) << o.problem;
     EXPECT_EQ(o.reply.has_value(), c.exit == control::kExitUsage) << o.problem;
   }
+
+  // A daemon that holds its instance socket but no control socket runs:
+  // it is not "none running".
+  listener.Close();
+  EXPECT_EQ(client.Ask({control::Command::kStatus, ""}).exitCode, control::kExitNoInstance);
+  platform::InstanceSocket instanceSocket = platform::InstanceSocket::Create(instance, getuid());
+  ASSERT_TRUE(instanceSocket.IsOpen());
+  const control::CControlClient::Outcome o = client.Ask({control::Command::kStatus, ""});
+  EXPECT_EQ(o.exitCode, control::kExitNoAnswer);
+  EXPECT_NE(o.problem.find("runs but its control socket is not open"), std::string::npos) << o.problem;
 }
 
 TEST(ControlServer, AnAddressHeldByAnotherIsTakenOnceItIsFree) {

@@ -50,7 +50,8 @@ constexpr char kHelp[] =
     "  2  usage: a wrong command line, or a request the daemon did not understand\n"
     "  3  no VexaPrintDaemon of yours is running\n"
     "  4  refused: the control socket belongs to another user, or the daemon refused us\n"
-    "  5  no complete answer in time, or one that cannot be read\n"
+    "  5  no complete answer in time, one that cannot be read, or a daemon that\n"
+    "     runs without its control socket\n"
     "\n"
     "VEXA_DAEMON_NAME selects a second daemon of yours, started with the same\n"
     "variable.\n";
