@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "control/ControlProtocol.h"
 #include "platform/PeerCredentials.h"
@@ -36,11 +37,20 @@ std::string ErrorReply(int code, const std::string& message) {
 }  // namespace
 
 CControlServer::CControlServer(std::string instanceName, uid_t uid, IControlTarget& target)
-    : m_address(ControlAddress(instanceName, uid)), m_owner(uid), m_target(target), m_thread([this] { Run(); }) {}
+    : m_address(ControlAddress(instanceName, uid)), m_owner(uid), m_target(target) {
+  try {
+    m_thread = std::thread([this] { Run(); });
+  } catch (const std::system_error& e) {
+    // The daemon goes on without it; the command then says that it runs
+    // without its control socket.
+    platform::WriteSystemLog(platform::LogLevel::kError,
+                             std::string("control socket: its thread cannot be started: ") + e.what());
+  }
+}
 
 CControlServer::~CControlServer() {
   m_stop.Set();
-  m_thread.join();
+  if (m_thread.joinable()) m_thread.join();
 }
 
 void CControlServer::Run() {

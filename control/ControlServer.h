@@ -18,8 +18,9 @@
 // When the address is held by someone else the server says so in syslog
 // once and keeps trying every retry interval.
 //
-// Thread safety: construction starts the server's own thread, which is the
-// only one that calls the target, one request at a time; the target must
+// Thread safety: construction starts the server's own thread (when none
+// can be had, it says so in syslog and the server stays closed), which is
+// the only one that calls the target, one request at a time; the target must
 // outlive the server. IsListening and RefusedPeers may be called from any
 // thread. The destructor stops the thread and waits for it, including a
 // target call in progress.
@@ -74,7 +75,7 @@ class CControlServer final {
   std::atomic<bool> m_listening{false};
   std::atomic<uint64_t> m_refused{0};
   std::set<long> m_loggedPeers;  // the server's thread only
-  std::thread m_thread;          // last: started when the rest exists
+  std::thread m_thread;          // started when the rest exists
 };
 
 }  // namespace control
