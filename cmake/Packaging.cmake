@@ -4,6 +4,7 @@
 #
 #   <prefix>/lib/vexaprint/          the daemon, its language packs, the plug-in
 #   <prefix>/bin/VexaPrintDaemon     a link to the daemon
+#   <prefix>/bin/vexa                the command that asks the running daemon
 #   <prefix>/lib/cups/filter/        rastertovexa
 #   <prefix>/lib/cups/backend/       vexa, the queue's backend
 #   <prefix>/share/ppd/vexaprint/    the queue's PPD
@@ -69,6 +70,13 @@ if(TARGET VexaPrintDaemon)
   _vexa_gzip(vexa_man_page ${VEXA_PKG_OUT}/VexaPrintDaemon.1 ${VEXA_PKG_OUT}/VexaPrintDaemon.1.gz)
   install(FILES ${VEXA_PKG_OUT}/VexaPrintDaemon.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 PERMISSIONS ${VEXA_FILE_MODE})
+endif()
+# The command that asks the running daemon, with its manual page.
+if(TARGET vexa_command)
+  install(TARGETS vexa_command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} PERMISSIONS ${VEXA_PROGRAM_MODE})
+  configure_file(${VEXA_PKG_SRC}/vexa.1 ${VEXA_PKG_OUT}/vexa.1 @ONLY)
+  _vexa_gzip(vexa_command_man_page ${VEXA_PKG_OUT}/vexa.1 ${VEXA_PKG_OUT}/vexa.1.gz)
+  install(FILES ${VEXA_PKG_OUT}/vexa.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 PERMISSIONS ${VEXA_FILE_MODE})
 endif()
 if(TARGET vexa_pack_0409)
   get_target_property(pack vexa_pack_0409 VEXA_PACK_FILE)

@@ -6,13 +6,15 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "diagnostics/CrashHandler.h"
 #include "grid/ValueConverters.h"
-#include "ui/ResourceConverterTexts.h"
+#include "host/CommandLine.h"
 #include "host/LogMirror.h"
 #include "host/PackageFolder.h"
 #include "host/QuitOnSignals.h"
@@ -26,6 +28,7 @@
 #include "resources/LanguagePack.h"
 #include "settings/Settings.h"
 #include "ui/MainFrame.h"
+#include "ui/ResourceConverterTexts.h"
 #include "ui/MessagePumpHook.h"
 
 namespace host {
@@ -66,7 +69,12 @@ std::u16string DaemonPipeName() {
   return u"\\\\.\\pipe\\" + Utf8ToUtf16(variant.empty() ? std::string("VexaPrintDaemon") : variant);
 }
 
-int RunUserMode(int argc, char** argv) {
+int RunUserMode(int argc, char** argv, bool headless) {
+  if (headless) {
+    // Refused rather than opening the window that was asked away.
+    std::fputs("VexaPrintDaemon: --headless is not available in this build\n", stderr);
+    return 2;
+  }
   // Before anything that may be waited for: a signal from now on is held
   // until the loop runs, instead of killing the process half started.
   CQuitOnSignals quitOnSignals;
@@ -110,6 +118,9 @@ int RunUserMode(int argc, char** argv) {
 }
 
 int DaemonMain(int argc, char** argv, const std::function<ServiceOptions()>& serviceOptions) {
+  // Before the crash handler: help, version and a refused option leave no trace.
+  const CommandLine line = ParseCommandLine(argc, argv, IsSystemAccount());
+  if (const std::optional<int> answered = AnswerCommandLine(line)) return *answered;
   diagnostics::InstallCrashHandler();
   auto options = [&] { return serviceOptions ? serviceOptions() : ServiceOptions{}; };
   if (IsServiceRegistrationCommandLine(argc, argv)) {
@@ -122,7 +133,7 @@ int DaemonMain(int argc, char** argv, const std::function<ServiceOptions()>& ser
     CVexaDaemonSvcModule module(options());
     return module.WinMain(argc, argv);
   }
-  return RunUserMode(argc, argv);
+  return RunUserMode(argc, argv, line.headless);
 }
 
 }  // namespace host

@@ -2,7 +2,8 @@
 // The daemon's entry and its three roles: "/Service" alone (any letter
 // case) registers the service; the accounts root and nobody run system
 // mode (the service module); every other account runs user mode, the
-// tray program with the main window.
+// tray program with the main window. --help, --version and refused
+// options are answered first (host/CommandLine.h).
 //
 //   int main(int argc, char** argv) { return host::DaemonMain(argc, argv); }
 //
@@ -29,6 +30,7 @@ bool IsSystemAccount();
 // The instance socket's event name and the pipe name of this user mode.
 std::string InstanceEventName();
 std::u16string DaemonPipeName();
-int RunUserMode(int argc, char** argv);
+// headless: without a window (--headless).
+int RunUserMode(int argc, char** argv, bool headless = false);
 
 }  // namespace host

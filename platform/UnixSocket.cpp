@@ -173,6 +173,13 @@ ssize_t UnixSocket::ReadSome(void* data, size_t n) {
   }
 }
 
+ssize_t UnixSocket::WriteSome(const void* data, size_t n) {
+  for (;;) {
+    const ssize_t k = ::send(m_fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (k >= 0 || errno != EINTR) return k;
+  }
+}
+
 long UnixSocket::PeerUid() const {
   ucred credentials{};
   socklen_t size = sizeof(credentials);

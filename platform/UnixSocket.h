@@ -63,6 +63,10 @@ class UnixSocket final {
   bool ReadExactWithin(void* data, size_t n, uint32_t timeoutMs);
   // One read of up to n bytes: bytes read, 0 at end of stream, -1 on error.
   ssize_t ReadSome(void* data, size_t n);
+  // One write of up to n bytes that never blocks: bytes written, or -1
+  // (errno EAGAIN when the peer's buffer is full), so that a writer can
+  // bound how long a peer that does not read holds it up.
+  ssize_t WriteSome(const void* data, size_t n);
 
   // The user id of the process at the other end (SO_PEERCRED), or -1. On a
   // connected client this is the listener's user when it started listening.
