@@ -21,7 +21,7 @@ class UserClientTest : public ::testing::Test {
   }
   uint32_t LoginAs(int type, const std::u16string& id, const std::u16string& password = u"secret") {
     CUserinfo user;
-    return client.Login(CVexaUserClient::MakeLoginRequest(type, id, password), user);
+    return client.Login(CVexaUserClient::MakeLoginRequest(type, id, password), user).Status();
   }
   std::unique_ptr<CServerProcess> server;
   CVexaUserClient client;
@@ -35,7 +35,7 @@ TEST_F(UserClientTest, LogsInWithEachIdentityType) {
   } cases[] = {{0, u"12ab"}, {1, u"A-2026-0012"}, {2, u"C0012"}, {3, u"U12"}, {4, u"zhangwei"}};
   for (const Case& c : cases) {
     CUserinfo user;
-    EXPECT_EQ(client.Login(CVexaUserClient::MakeLoginRequest(c.type, c.identity, u"secret"), user),
+    EXPECT_EQ(client.Login(CVexaUserClient::MakeLoginRequest(c.type, c.identity, u"secret"), user).Status(),
               response::kUserinfo)
         << "identity type " << c.type;
     EXPECT_EQ(user.UserID, 12);
@@ -70,7 +70,7 @@ TEST_F(UserClientTest, RefusedLoginsLeaveTheClientConnectedButLoggedOut) {
 
 TEST_F(UserClientTest, CommandsWithoutConnectionFailAtOnce) {
   CUserinfo user;
-  EXPECT_EQ(client.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"secret"), user), response::kFailure);
+  EXPECT_EQ(client.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"secret"), user).Status(), response::kFailure);
   CGlobaloption options;
   EXPECT_FALSE(client.QueryGlobalOptions(options, GetNullProgress()));
   EXPECT_FALSE(client.CloseTransfer(5));
