@@ -124,7 +124,9 @@ CommandResult CVexaUserClient::UploadJob(int32_t jobId, int32_t userId, const CJ
   if (!accepted || filePath.empty()) return accepted;
   std::ifstream file(ToPath(filePath), std::ios::binary);
   if (!file.is_open()) return CommandResult::Local(CommandResult::Cause::kFileError);
-  if (UploadFile(file, LastPathComponent(filePath), progress)) return accepted;
+  CommandResult opening = accepted;  // stays done unless the transfer was not opened
+  if (UploadFile(file, LastPathComponent(filePath), progress, &opening)) return accepted;
+  if (!opening) return opening;
   if (progress.IsCancelled()) return CommandResult::Local(CommandResult::Cause::kCancelled);
   return CommandResult::Local(IsConnected() ? CommandResult::Cause::kTransferFailed
                                             : CommandResult::Cause::kConnectionLost);

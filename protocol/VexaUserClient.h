@@ -90,7 +90,10 @@ class CVexaUserClient final : public CReconnectImpl<CVexaUserClient, CTcpConnect
   static UpdateStart StartUpdate(const std::u16string& path);
 
   // The file transfer under UploadJob, DownloadJob and DownloadUpgrade.
-  bool UploadFile(std::istream& file, const std::u16string& fileName, IProgressBase& progress);
+  // refused (may be null): set when the server did not open the transfer
+  // (its answer's code or status, or the local cause).
+  bool UploadFile(std::istream& file, const std::u16string& fileName, IProgressBase& progress,
+                  CommandResult* refused = nullptr);
   // overran (may be null): set when the server sent more than it announced.
   bool DownloadFile(const std::u16string& fileName, std::ostream& file, IProgressBase& progress,
                     bool* overran = nullptr);

@@ -15,6 +15,8 @@ class ISessionObserver {
   virtual void OnLoggedIn() {}
   // The link to the server ended without the session ending it.
   virtual void OnConnectionLost() {}
+  // The session logged out on a request that did not come from the observer.
+  virtual void OnLoggedOut() {}
   // A job reached the server: document lists on screen are out of date.
   virtual void OnListsChanged() {}
   virtual void OnJobOutcome(const JobOutcome& outcome) { (void)outcome; }

@@ -105,7 +105,7 @@ CommandResult CVexaSession::SendLogin(const CAccountSettings& account) {
   return login;
 }
 
-CommandResult CVexaSession::LoginWith(const CAccountSettings& account) {
+CommandResult CVexaSession::LoginWith(const CAccountSettings& account, bool announce) {
   const ServerAddress address = GetServer();
   if (!m_client.IsConnected() && !m_client.Connect(address.host, address.port)) {
     m_client.StopReconnect();
@@ -123,15 +123,17 @@ CommandResult CVexaSession::LoginWith(const CAccountSettings& account) {
     m_autoAccount = account;
   }
   m_client.StartReconnect(address.host, address.port);
+  if (announce && m_observer) m_observer->OnLoggedIn();
   return result;
 }
 
-void CVexaSession::Logout() {
+void CVexaSession::Logout(bool announce) {
   {
     std::lock_guard<std::mutex> hold(m_lock);
     m_autoAccount.reset();
   }
   DropConnection();
+  if (announce && m_observer) m_observer->OnLoggedOut();
 }
 
 void CVexaSession::DropConnection() {

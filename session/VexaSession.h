@@ -79,10 +79,12 @@ class CVexaSession {
   bool StartAutoLogin(const CAccountSettings& account);
   // Connects when needed, logs in and reads the global options; on success
   // the link is kept up and account logs in again after a reconnection.
-  // Not done: the link is dropped.
-  CommandResult LoginWith(const CAccountSettings& account);
-  // Ends the session with the server (no connection-lost notice).
-  void Logout();
+  // Not done: the link is dropped. announce: tell the observer (a login
+  // its owner did not ask for itself).
+  CommandResult LoginWith(const CAccountSettings& account, bool announce = false);
+  // Ends the session with the server (no connection-lost notice);
+  // announce: tell the observer.
+  void Logout(bool announce = false);
 
   bool IsLoggedIn() { return m_client.IsLoggedIn(); }
   bool IsConnected() { return m_client.IsConnected(); }

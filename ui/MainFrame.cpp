@@ -568,7 +568,13 @@ void CMainFrame::OnConnectionEstablished() {
   EnterLoggedIn();
 }
 
-void CMainFrame::OnConnectionClosed() {
+void CMainFrame::OnLoggedOut() {
+  QMetaObject::invokeMethod(this, [this] { ClearSessionView(false); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::OnConnectionClosed() { ClearSessionView(true); }
+
+void CMainFrame::ClearSessionView(bool lost) {
   if (m_shutDown) return;
   m_loggedIn = false;
   if (m_category != kCatNone) m_grid->SaveViewState(GetSettings().MainFrame.ViewPersistent.*Categories()[m_category].slot);
@@ -579,6 +585,10 @@ void CMainFrame::OnConnectionClosed() {
   }
   m_grid->SetRowCount(0);
   m_session->GetJobs().Clear();
+  if (!lost) {
+    UpdateCommands();
+    return;
+  }
   const QString text = GetResourceInstance().String(142);
   ShowNoticeBalloon(m_tray, text, CNotifyIcon::kIconWarning);
   AddLogEntry(text);

@@ -222,9 +222,12 @@ class CMainFrame final : public QMainWindow, private ISessionObserver {
   void RunUpdateCheck(CVexaUserClient& client, bool withDialog);
   void OnConnectionEstablished();
   void OnConnectionClosed();
+  // Empties the tree, the grid and the document list; lost: the link broke.
+  void ClearSessionView(bool lost);
   // The session's state changes (its threads): posted to this thread.
   void OnLoggedIn() override;
   void OnConnectionLost() override;
+  void OnLoggedOut() override;
   void OnListsChanged() override;
   void OnUpdateStarted() override;
   void OnPipeProblem(const std::string& problem) override;
