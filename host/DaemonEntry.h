@@ -11,11 +11,16 @@
 // a second daemon of the same user its own instance socket and pipe (tests
 // and demonstrations beside an installed daemon).
 //
+// Without a display to open (neither DISPLAY nor WAYLAND_DISPLAY, or the
+// display does not answer), or with "--headless", user mode runs without a
+// window (HeadlessDaemon.h).
+//
 // Thread safety: the process's main thread, which becomes the interface
 // thread.
 #include <functional>
 #include <string>
 
+#include "host/UserModeOptions.h"
 #include "host/VexaDaemonSvcModule.h"
 
 namespace host {
@@ -29,6 +34,8 @@ bool IsSystemAccount();
 // The instance socket's event name and the pipe name of this user mode.
 std::string InstanceEventName();
 std::u16string DaemonPipeName();
-int RunUserMode(int argc, char** argv);
+int RunUserMode(const UserModeOptions& options);
+// True when the arguments ask for user mode without a window ("--headless").
+bool IsHeadlessCommandLine(int argc, char** argv);
 
 }  // namespace host

@@ -132,7 +132,18 @@ void CWindowPrompts::Notify(uint32_t textId, const QStringList& args, int balloo
 }
 
 QString CWindowPrompts::ResultText(const CommandResult& result) {
-  if (result.GetCause() == CommandResult::Cause::kRefused) return Text(ResultMessageId(result.Status()));
+  if (result.GetCause() == CommandResult::Cause::kRefused) {
+    // The table's texts are the server's own codes; another code (a
+    // transfer's status) would read as a failed login.
+    switch (result.Status()) {
+      case response::kFailure:
+      case response::kServerError:
+      case response::kNoSuchUser:
+      case response::kUserDisabled:
+      case response::kWrongPassword: return Text(ResultMessageId(result.Status()));
+      default: return FromUtf8(result.Describe());
+    }
+  }
   if (result.IsLinkFailure() && result.GetCause() != CommandResult::Cause::kTransferFailed) {
     return Text(kUnreachable);
   }

@@ -346,6 +346,26 @@ TEST_F(JobSubmissionTest, FailedJobIsNotUploadedAndTheUserLearnsWhy) {
   EXPECT_TRUE(PackageFolderEmpty());
 }
 
+// An upload the server does not take is no printed document: the log and
+// a warning balloon say why, and the documents stay as they were.
+TEST_F(JobSubmissionTest, RefusedUploadIsNotReportedAsDone) {
+  server.Stop();
+  CServerProcess refusing({"--refuse-upload"});
+  ASSERT_TRUE(refusing.Start());
+  ASSERT_TRUE(frameClient.Connect(platform::LoopbackAddress(refusing.Port()), 16));
+  CUserinfo user;
+  ASSERT_TRUE(frameClient.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"secret"), user));
+  ASSERT_TRUE(Print(u"Refused", 1));
+
+  EXPECT_EQ(LogCount(Utf8("文档 'Refused' 打印完成")), 0u);
+  const QString last = LogTexts().back();
+  EXPECT_EQ(last, Utf8("文档 'Refused' 未能上传：refused with code 1")) << last.toStdString();
+  EXPECT_EQ(tray.GetShownText(), last);
+  EXPECT_EQ(tray.BalloonTipIcon(), CNotifyIcon::kIconWarning);
+  EXPECT_EQ(reloads, 0);
+  EXPECT_TRUE(PackageFolderEmpty());
+}
+
 TEST_F(JobSubmissionTest, ShutdownReleasesAHandlerThatWaitsForTheInterface) {
   bool stopped = false;
   DialogScript dialogs({[&](QWidget* dialog) {
