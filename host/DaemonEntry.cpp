@@ -10,16 +10,19 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "diagnostics/CrashHandler.h"
 #include "grid/ValueConverters.h"
 #include "host/CommandLine.h"
+#include "host/HeadlessDaemon.h"
 #include "host/LogMirror.h"
 #include "host/PackageFolder.h"
 #include "host/QuitOnSignals.h"
 #include "host/ServiceTexts.h"
 #include "host/VexaDaemonSvcModule.h"
+#include "platform/DisplayProbe.h"
 #include "platform/FileAccess.h"
 #include "platform/InstanceSocket.h"
 #include "platform/Strings.h"
@@ -69,12 +72,7 @@ std::u16string DaemonPipeName() {
   return u"\\\\.\\pipe\\" + Utf8ToUtf16(variant.empty() ? std::string("VexaPrintDaemon") : variant);
 }
 
-int RunUserMode(int argc, char** argv, bool headless) {
-  if (headless) {
-    // Refused rather than opening the window that was asked away.
-    std::fputs("VexaPrintDaemon: --headless is not available in this build\n", stderr);
-    return 2;
-  }
+int RunUserMode(const UserModeOptions& options) {
   // Before anything that may be waited for: a signal from now on is held
   // until the loop runs, instead of killing the process half started.
   CQuitOnSignals quitOnSignals;
@@ -88,7 +86,20 @@ int RunUserMode(int argc, char** argv, bool headless) {
                              "the instance socket " + eventName + " cannot be had; running without it");
   }
 
-  QApplication app(argc, argv);
+  bool headless = options.headless;
+  if (!headless) {
+    // Decided before any interface object: Qt aborts when it cannot open one.
+    if (const std::optional<std::string> why = platform::WhyNoDisplay()) {
+      const std::string line = "no display to open (" + *why + "): running without a window";
+      platform::WriteSystemLog(platform::LogLevel::kWarning, line);
+      std::fprintf(stderr, "%s\n", line.c_str());
+      headless = true;
+    }
+  }
+  if (headless) return RunHeadless(options, quitOnSignals);
+
+  int argc = options.argc;
+  QApplication app(argc, options.argv);
   // The window lives in the tray: closing it must not end the program.
   app.setQuitOnLastWindowClosed(false);
   LoadSettings();
@@ -96,13 +107,13 @@ int RunUserMode(int argc, char** argv, bool headless) {
   RegisterValueConverters(ResourceConverterTexts());
   InstallInterfaceMessagePump();
 
-  CMainFrame::Options options;
-  options.pipeName = DaemonPipeName();
-  options.instance = instance.IsOpen() ? &instance : nullptr;
-  options.packageFolder = PreparePackageFolder(platform::TemporaryFolder(), getuid());
-  if (!options.packageFolder.empty()) RemoveLeftoverPackages(options.packageFolder);
+  CMainFrame::Options frameOptions;
+  frameOptions.pipeName = DaemonPipeName();
+  frameOptions.instance = instance.IsOpen() ? &instance : nullptr;
+  frameOptions.packageFolder = PreparePackageFolder(platform::TemporaryFolder(), getuid());
+  if (!frameOptions.packageFolder.empty()) RemoveLeftoverPackages(frameOptions.packageFolder);
 
-  auto frame = std::make_unique<CMainFrame>(options);
+  auto frame = std::make_unique<CMainFrame>(frameOptions);
   if (LogMirrorRequested()) MirrorEventLog(frame->GetEventLog(), stderr);
   if (!frame->Create()) return 0;  // no window: the settings stay as they were
   QObject::connect(frame.get(), &CMainFrame::Ended, &app, &QCoreApplication::exit, Qt::QueuedConnection);
@@ -133,7 +144,7 @@ int DaemonMain(int argc, char** argv, const std::function<ServiceOptions()>& ser
     CVexaDaemonSvcModule module(options());
     return module.WinMain(argc, argv);
   }
-  return RunUserMode(argc, argv, line.headless);
+  return RunUserMode({argc, argv, line.headless});
 }
 
 }  // namespace host

@@ -12,11 +12,16 @@
 // a second daemon of the same user its own instance socket and pipe (tests
 // and demonstrations beside an installed daemon).
 //
+// Without a display to open (neither DISPLAY nor WAYLAND_DISPLAY, or the
+// display does not answer), or with "--headless", user mode runs without a
+// window (HeadlessDaemon.h).
+//
 // Thread safety: the process's main thread, which becomes the interface
 // thread.
 #include <functional>
 #include <string>
 
+#include "host/UserModeOptions.h"
 #include "host/VexaDaemonSvcModule.h"
 
 namespace host {
@@ -30,7 +35,6 @@ bool IsSystemAccount();
 // The instance socket's event name and the pipe name of this user mode.
 std::string InstanceEventName();
 std::u16string DaemonPipeName();
-// headless: without a window (--headless).
-int RunUserMode(int argc, char** argv, bool headless = false);
+int RunUserMode(const UserModeOptions& options);
 
 }  // namespace host

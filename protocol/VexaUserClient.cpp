@@ -95,11 +95,11 @@ uint32_t CVexaUserClient::RequestNoBody(uint32_t code, IResponseOutput* output, 
   return Request<CDownloadRequest>(code, nullptr, output, expected, progress);
 }
 
-uint32_t CVexaUserClient::Login(const CLoginRequest& request, CUserinfo& output) {
+CommandResult CVexaUserClient::Login(const CLoginRequest& request, CUserinfo& output) {
   CRecordOutput<CUserinfo> out(output);
-  const uint32_t status = Request(command::kLogin, &request, &out, response::kUserinfo, GetNullProgress());
-  if (status == response::kUserinfo) SetUser(output);
-  return status;
+  const CommandResult result = Command(command::kLogin, &request, &out, response::kUserinfo, GetNullProgress());
+  if (result) SetUser(output);
+  return result;
 }
 
 uint32_t CVexaUserClient::UpdateUser(const CUserUpdateRequest& request, CUserinfo& output,
@@ -110,13 +110,12 @@ uint32_t CVexaUserClient::UpdateUser(const CUserUpdateRequest& request, CUserinf
   return status;
 }
 
-bool CVexaUserClient::QueryStatistics(CDataTable<CJobsStatis>& output, IProgressBase& progress) {
+CommandResult CVexaUserClient::QueryStatistics(CDataTable<CJobsStatis>& output, IProgressBase& progress) {
   CRecordOutput<CDataTable<CJobsStatis>> out(output);
-  return RequestNoBody(command::kQueryStatistics, &out, response::kJobsStatisTable, progress) ==
-         response::kJobsStatisTable;
+  return Command<CDownloadRequest>(command::kQueryStatistics, nullptr, &out, response::kJobsStatisTable, progress);
 }
 
-bool CVexaUserClient::UploadJob(int32_t jobId, int32_t userId, const CJobTicket& ticket,
+CommandResult CVexaUserClient::UploadJob(int32_t jobId, int32_t userId, const CJobTicket& ticket,
                                 const std::u16string& filePath, int32_t docType, int32_t copies, CJobinfo& output,
                                 IProgressBase& progress) {
   CUploadRequest request;
@@ -127,14 +126,16 @@ bool CVexaUserClient::UploadJob(int32_t jobId, int32_t userId, const CJobTicket&
   request.Doctype = docType;
   request.Copies = copies;
   CRecordOutput<CJobinfo> out(output);
-  if (Request(command::kUploadJob, &request, &out, response::kJobinfo, GetNullProgress()) !=
-      response::kJobinfo) {
-    return false;
-  }
-  if (filePath.empty()) return true;
+  const CommandResult accepted = Command(command::kUploadJob, &request, &out, response::kJobinfo, GetNullProgress());
+  if (!accepted || filePath.empty()) return accepted;
   std::ifstream file(ToPath(filePath), std::ios::binary);
-  if (!file.is_open()) return false;
-  return UploadFile(file, LastPathComponent(filePath), progress);
+  if (!file.is_open()) return CommandResult::Local(CommandResult::Cause::kFileError);
+  CommandResult opening = accepted;  // stays done unless the transfer was not opened
+  if (UploadFile(file, LastPathComponent(filePath), progress, &opening)) return accepted;
+  if (!opening) return opening;
+  if (progress.IsCancelled()) return CommandResult::Local(CommandResult::Cause::kCancelled);
+  return CommandResult::Local(IsConnected() ? CommandResult::Cause::kTransferFailed
+                                            : CommandResult::Cause::kConnectionLost);
 }
 
 bool CVexaUserClient::ReprintJob(int32_t jobId, int8_t freely, CJobinfo& output, IProgressBase& progress) {
@@ -145,70 +146,76 @@ bool CVexaUserClient::ReprintJob(int32_t jobId, int8_t freely, CJobinfo& output,
   return Request(command::kReprintJob, &request, &out, response::kJobinfo, progress) == response::kJobinfo;
 }
 
-bool CVexaUserClient::DownloadTo(uint32_t code, int32_t id, const std::u16string& destination,
-                                 IProgressBase& progress) {
+CommandResult CVexaUserClient::DownloadTo(uint32_t code, int32_t id, const std::u16string& destination,
+                                          IProgressBase& progress) {
   // Both download requests are one JobID-like integer; the records differ.
-  uint32_t status;
+  CommandResult accepted;
   if (code == command::kDownloadJob) {
     CDownloadRequest request;
     request.JobID = id;
-    status = Request(code, &request, nullptr, response::kSuccess, GetNullProgress());
+    accepted = Command(code, &request, nullptr, response::kSuccess, GetNullProgress());
   } else {
     CUpgradeDownloadRequest request;
     request.ID = id;
-    status = Request(code, &request, nullptr, response::kSuccess, GetNullProgress());
+    accepted = Command(code, &request, nullptr, response::kSuccess, GetNullProgress());
   }
-  if (status != response::kSuccess) {
+  if (!accepted) {
     m_lastDownload.store(DownloadResult::kFailed);
-    return false;
+    return accepted;
   }
   const DownloadKind kind = code == command::kDownloadJob ? DownloadKind::kJobPackage : DownloadKind::kUpdate;
-  return DownloadToFile(LastPathComponent(destination), Utf16ToUtf8(destination), DownloadLimitsFor(kind),
-                        progress) == DownloadResult::kDone;
+  switch (DownloadToFile(LastPathComponent(destination), Utf16ToUtf8(destination), DownloadLimitsFor(kind), progress)) {
+    case DownloadResult::kDone: return accepted;
+    case DownloadResult::kFileError: return CommandResult::Local(CommandResult::Cause::kFileError);
+    case DownloadResult::kRefusedTooLarge:
+    case DownloadResult::kRefusedDiskSpace: return CommandResult::Local(CommandResult::Cause::kOverBound);
+    case DownloadResult::kRefusedOverrun: return CommandResult::Local(CommandResult::Cause::kTransferFailed);
+    case DownloadResult::kFailed: break;
+  }
+  if (progress.IsCancelled()) return CommandResult::Local(CommandResult::Cause::kCancelled);
+  return CommandResult::Local(IsConnected() ? CommandResult::Cause::kTransferFailed
+                                            : CommandResult::Cause::kConnectionLost);
 }
 
-bool CVexaUserClient::DownloadJob(int32_t jobId, const std::u16string& destination, IProgressBase& progress) {
+CommandResult CVexaUserClient::DownloadJob(int32_t jobId, const std::u16string& destination, IProgressBase& progress) {
   return DownloadTo(command::kDownloadJob, jobId, destination, progress);
 }
 
-bool CVexaUserClient::DownloadUpgrade(int32_t packageId, const std::u16string& destination,
-                                      IProgressBase& progress) {
+CommandResult CVexaUserClient::DownloadUpgrade(int32_t packageId, const std::u16string& destination,
+                                               IProgressBase& progress) {
   return DownloadTo(command::kDownloadUpgrade, packageId, destination, progress);
 }
 
-bool CVexaUserClient::QueryJobs(const CJobQuery& query, CDataTable<CJobinfo>& output, IProgressBase& progress) {
+CommandResult CVexaUserClient::QueryJobs(const CJobQuery& query, CDataTable<CJobinfo>& output,
+                                         IProgressBase& progress) {
   output.Clear();  // a failed query leaves an empty list
   CRecordOutput<CDataTable<CJobinfo>> out(output);
-  return Request(command::kQueryJobs, &query, &out, response::kJobinfoTable, progress) ==
-         response::kJobinfoTable;
+  return Command(command::kQueryJobs, &query, &out, response::kJobinfoTable, progress);
 }
 
-bool CVexaUserClient::DeleteJob(int32_t jobId, IProgressBase& progress) {
+CommandResult CVexaUserClient::DeleteJob(int32_t jobId, IProgressBase& progress) {
   CDeleteRequest request;
   request.JobID = jobId;
-  return Request(command::kDeleteJob, &request, nullptr, response::kSuccess, progress) == response::kSuccess;
+  return Command(command::kDeleteJob, &request, nullptr, response::kSuccess, progress);
 }
 
-bool CVexaUserClient::QueryPrices(int32_t faretypeId, int32_t termId, CDataTable<CPrice>& output,
-                                  IProgressBase& progress) {
+CommandResult CVexaUserClient::QueryPrices(int32_t faretypeId, int32_t termId, CDataTable<CPrice>& output,
+                                           IProgressBase& progress) {
   CPriceQuery query;
   query.FaretypeID = faretypeId;
   query.TermID = termId;
   CRecordOutput<CDataTable<CPrice>> out(output);
-  return Request(command::kQueryPrices, &query, &out, response::kPriceTable, progress) ==
-         response::kPriceTable;
+  return Command(command::kQueryPrices, &query, &out, response::kPriceTable, progress);
 }
 
-bool CVexaUserClient::QueryGlobalOptions(CGlobaloption& output, IProgressBase& progress) {
+CommandResult CVexaUserClient::QueryGlobalOptions(CGlobaloption& output, IProgressBase& progress) {
   CRecordOutput<CGlobaloption> out(output);
-  return RequestNoBody(command::kQueryGlobalOptions, &out, response::kGlobaloption, progress) ==
-         response::kGlobaloption;
+  return Command<CDownloadRequest>(command::kQueryGlobalOptions, nullptr, &out, response::kGlobaloption, progress);
 }
 
-bool CVexaUserClient::QueryTerminals(CDataTable<CTerminfo>& output, IProgressBase& progress) {
+CommandResult CVexaUserClient::QueryTerminals(CDataTable<CTerminfo>& output, IProgressBase& progress) {
   CRecordOutput<CDataTable<CTerminfo>> out(output);
-  return RequestNoBody(command::kQueryTerminals, &out, response::kTerminfoTable, progress) ==
-         response::kTerminfoTable;
+  return Command<CDownloadRequest>(command::kQueryTerminals, nullptr, &out, response::kTerminfoTable, progress);
 }
 
 bool CVexaUserClient::CheckUpgrade(int32_t type, CUpgradePack& output, IProgressBase& progress) {
@@ -221,14 +228,13 @@ bool CVexaUserClient::CheckUpgrade(int32_t type, CUpgradePack& output, IProgress
          response::kUpgradePack;
 }
 
-bool CVexaUserClient::QueryFlows(int32_t userId, int32_t docType, CDataTable<CJobFlow>& output,
-                                 IProgressBase& progress) {
+CommandResult CVexaUserClient::QueryFlows(int32_t userId, int32_t docType, CDataTable<CJobFlow>& output,
+                                          IProgressBase& progress) {
   CFlowQuery query;
   query.UserID = userId;
   query.Doctype = docType;
   CRecordOutput<CDataTable<CJobFlow>> out(output);
-  return Request(command::kQueryFlows, &query, &out, response::kJobFlowTable, progress) ==
-         response::kJobFlowTable;
+  return Command(command::kQueryFlows, &query, &out, response::kJobFlowTable, progress);
 }
 
 bool CVexaUserClient::IsLoggedIn() {

@@ -7,15 +7,16 @@
 //   CVexaUserClient client;
 //   client.Connect(u"print.example", 10035);
 //   CUserinfo user;
-//   if (client.Login(CVexaUserClient::MakeLoginRequest(4, u"alice", u"pw"), user) == response::kUserinfo) {
+//   if (client.Login(CVexaUserClient::MakeLoginRequest(4, u"alice", u"pw"), user)) {
 //     CGlobaloption options;
 //     client.QueryGlobalOptions(options, GetNullProgress());
 //   }
 //
-// Results: status commands return the response code or a client-side
-// status (kFailure when not connected or not sent, kTimedOut, kCancelled);
-// boolean commands are true exactly when the expected response arrived
-// (and the transfer that follows succeeded). Nothing throws.
+// Results: UpdateUser returns the response code or a client-side status
+// (kFailure when not connected or not sent, kTimedOut, kCancelled); the
+// commands returning a CommandResult are done exactly when the expected
+// response arrived (and the transfer that follows succeeded), and otherwise
+// carry the server's code or the local cause. Nothing throws.
 //
 // Thread safety: commands may be issued from several threads at once, each
 // with its own pending request; the interface thread pumps its messages
@@ -34,6 +35,7 @@
 #include "net/ReconnectImpl.h"
 #include "protocol/DownloadOutput.h"
 #include "serialization/Packet.h"
+#include "protocol/CommandResult.h"
 #include "protocol/PendingRequest.h"
 #include "protocol/PendingRequestTable.h"
 #include "protocol/ProgressBase.h"
@@ -67,21 +69,21 @@ class CVexaUserClient final : public CReconnectImpl<CVexaUserClient, CTcpConnect
   CUserUpdateRequest MakePasswordChange(const std::u16string& oldPassword, const std::u16string& newPassword) const;
   static CUserUpdateRequest MakeEmailChange(const std::u16string& email);
 
-  uint32_t Login(const CLoginRequest& request, CUserinfo& output);
+  CommandResult Login(const CLoginRequest& request, CUserinfo& output);
   uint32_t UpdateUser(const CUserUpdateRequest& request, CUserinfo& output, IProgressBase& progress);
-  bool QueryStatistics(CDataTable<CJobsStatis>& output, IProgressBase& progress);
-  bool UploadJob(int32_t jobId, int32_t userId, const CJobTicket& ticket, const std::u16string& filePath,
+  CommandResult QueryStatistics(CDataTable<CJobsStatis>& output, IProgressBase& progress);
+  CommandResult UploadJob(int32_t jobId, int32_t userId, const CJobTicket& ticket, const std::u16string& filePath,
                  int32_t docType, int32_t copies, CJobinfo& output, IProgressBase& progress);
   bool ReprintJob(int32_t jobId, int8_t freely, CJobinfo& output, IProgressBase& progress);
-  bool DownloadJob(int32_t jobId, const std::u16string& destination, IProgressBase& progress);
-  bool QueryJobs(const CJobQuery& query, CDataTable<CJobinfo>& output, IProgressBase& progress);
-  bool DeleteJob(int32_t jobId, IProgressBase& progress);
-  bool QueryPrices(int32_t faretypeId, int32_t termId, CDataTable<CPrice>& output, IProgressBase& progress);
-  bool QueryGlobalOptions(CGlobaloption& output, IProgressBase& progress);
-  bool QueryTerminals(CDataTable<CTerminfo>& output, IProgressBase& progress);
+  CommandResult DownloadJob(int32_t jobId, const std::u16string& destination, IProgressBase& progress);
+  CommandResult QueryJobs(const CJobQuery& query, CDataTable<CJobinfo>& output, IProgressBase& progress);
+  CommandResult DeleteJob(int32_t jobId, IProgressBase& progress);
+  CommandResult QueryPrices(int32_t faretypeId, int32_t termId, CDataTable<CPrice>& output, IProgressBase& progress);
+  CommandResult QueryGlobalOptions(CGlobaloption& output, IProgressBase& progress);
+  CommandResult QueryTerminals(CDataTable<CTerminfo>& output, IProgressBase& progress);
   bool CheckUpgrade(int32_t type, CUpgradePack& output, IProgressBase& progress);
-  bool DownloadUpgrade(int32_t packageId, const std::u16string& destination, IProgressBase& progress);
-  bool QueryFlows(int32_t userId, int32_t docType, CDataTable<CJobFlow>& output, IProgressBase& progress);
+  CommandResult DownloadUpgrade(int32_t packageId, const std::u16string& destination, IProgressBase& progress);
+  CommandResult QueryFlows(int32_t userId, int32_t docType, CDataTable<CJobFlow>& output, IProgressBase& progress);
 
   // Verifies a downloaded installer's signature and starts what it signs,
   // elevated; true only when that start succeeded. The whole check: SoftwareUpdate.h.
@@ -90,7 +92,10 @@ class CVexaUserClient final : public CReconnectImpl<CVexaUserClient, CTcpConnect
   static UpdateStart StartUpdate(const std::u16string& path);
 
   // The file transfer under UploadJob, DownloadJob and DownloadUpgrade.
-  bool UploadFile(std::istream& file, const std::u16string& fileName, IProgressBase& progress);
+  // refused (may be null): set when the server did not open the transfer
+  // (its answer's code or status, or the local cause).
+  bool UploadFile(std::istream& file, const std::u16string& fileName, IProgressBase& progress,
+                  CommandResult* refused = nullptr);
   // overran (may be null): set when the server sent more than it announced.
   bool DownloadFile(const std::u16string& fileName, std::ostream& file, IProgressBase& progress,
                     bool* overran = nullptr);
@@ -125,7 +130,11 @@ class CVexaUserClient final : public CReconnectImpl<CVexaUserClient, CTcpConnect
   uint32_t Request(uint32_t code, const Request* body, IResponseOutput* output, uint32_t expected,
                    IProgressBase& progress);
   uint32_t RequestNoBody(uint32_t code, IResponseOutput* output, uint32_t expected, IProgressBase& progress);
-  bool DownloadTo(uint32_t code, int32_t id, const std::u16string& destination, IProgressBase& progress);
+  // Request's status as a result.
+  template <class Body>
+  CommandResult Command(uint32_t code, const Body* body, IResponseOutput* output, uint32_t expected,
+                        IProgressBase& progress);
+  CommandResult DownloadTo(uint32_t code, int32_t id, const std::u16string& destination, IProgressBase& progress);
   void SetUser(const CUserinfo& user);
   int OnConnectionClosed(void* sender, CTcpConnection* connection);
 
@@ -150,4 +159,12 @@ inline uint32_t CVexaUserClient::Request(uint32_t code, const Body* body, IRespo
   CPendingRequest request(m_requests, output, expected);
   if (!Exchange(packet, request)) return response::kFailure;
   return request.Wait(progress, GetTimeout());
+}
+
+template <class Body>
+inline CommandResult CVexaUserClient::Command(uint32_t code, const Body* body, IResponseOutput* output,
+                                              uint32_t expected, IProgressBase& progress) {
+  if (!IsConnected()) return CommandResult::Local(CommandResult::Cause::kNotConnected);
+  const uint32_t status = Request(code, body, output, expected, progress);
+  return CommandResult::FromStatus(status, expected, IsConnected());
 }

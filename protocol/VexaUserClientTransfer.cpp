@@ -63,7 +63,8 @@ bool CVexaUserClient::CloseTransfer(uint64_t sessionId) {
   return true;
 }
 
-bool CVexaUserClient::UploadFile(std::istream& file, const std::u16string& fileName, IProgressBase& progress) {
+bool CVexaUserClient::UploadFile(std::istream& file, const std::u16string& fileName, IProgressBase& progress,
+                                 CommandResult* refused) {
   uint64_t size = 0xFFFFFFFFu;
   file.seekg(0, std::ios::end);
   if (file.good()) {
@@ -79,9 +80,14 @@ bool CVexaUserClient::UploadFile(std::istream& file, const std::u16string& fileN
   create.Filesize = size;
   CFileCreateReply reply;
   CRecordOutput<CFileCreateReply> replyOutput(reply);
-  if (Request(command::kFileCreate, &create, &replyOutput, response::kFileCreateReply, GetNullProgress()) !=
-          response::kFileCreateReply ||
-      reply.StatusCode != 0) {
+  const uint32_t opened =
+      Request(command::kFileCreate, &create, &replyOutput, response::kFileCreateReply, GetNullProgress());
+  if (opened != response::kFileCreateReply || reply.StatusCode != 0) {
+    if (refused) {
+      *refused = opened != response::kFileCreateReply
+                     ? CommandResult::FromStatus(opened, response::kFileCreateReply, IsConnected())
+                     : CommandResult::Refused(static_cast<uint32_t>(reply.StatusCode));
+    }
     return false;  // no session to close
   }
   const uint64_t session = reply.SessionId;

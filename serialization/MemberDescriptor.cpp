@@ -69,7 +69,8 @@ bool WriteMembers(const MemberDescriptor* table, const void* record, COstreamBas
   try {
     WriteMembersOrThrow(table, record, out);
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    out.SetFailure(StreamMessage(e));
     return false;
   }
 }

@@ -39,4 +39,13 @@ class COstreamBase {
   // make room once instead of many times. Both are optional.
   virtual uint64_t GetWrittenBytes() const { return 0; }
   virtual void ExpectMoreBytes(uint64_t bytes) { (void)bytes; }
+
+  // Why the last record written failed: one of the fixed stream messages,
+  // or null. Kept by the record loops so that a log can say why output was
+  // refused.
+  const char* GetFailure() const { return m_failure; }
+  void SetFailure(const char* message) { m_failure = message; }
+
+ private:
+  const char* m_failure = nullptr;
 };

@@ -78,7 +78,7 @@ bool CDocumentActions::Delete(CDataRowRef<CJobinfo> job) {
   bool deleted = false;
   {
     CProgressDialog progress(kDeleting, m_owner);
-    deleted = m_client.DeleteJob(job->JobID, progress);
+    deleted = static_cast<bool>(m_client.DeleteJob(job->JobID, progress));
   }
   if (deleted) {
     if (CDataTable<CJobinfo>* table = job.GetTable()) {

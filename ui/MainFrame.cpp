@@ -43,8 +43,6 @@
 #include "ui/ResultMessages.h"
 #include "ui/TaskDialog.h"
 
-#include "ui/JobSubmission.h"
-
 namespace {
 
 constexpr int kCategoryRole = Qt::UserRole;
@@ -121,7 +119,22 @@ const std::array<CMainFrame::CategoryInfo, kCategoryCount>& CMainFrame::Categori
   return table;
 }
 
-CMainFrame::CMainFrame(Options options) : m_options(std::move(options)), m_tray(nullptr, m_options.trayAvailable) {}
+CMainFrame::CMainFrame(Options options) : m_options(std::move(options)), m_tray(nullptr, m_options.trayAvailable) {
+  m_prompts = std::make_unique<CWindowPrompts>(CWindowPrompts::Frame{m_tray, m_log, this});
+  CVexaSession::Options session;
+  session.pipeName = m_options.pipeName;
+  session.packageFolder = m_options.packageFolder;
+  session.updateFolder = m_options.updateFolder;
+  session.language = static_cast<uint16_t>(GetSelectedLanguage() & 0xFFFF);
+  m_session = std::make_unique<CVexaSession>(std::move(session), *m_prompts);
+  m_session->SetObserver(this);
+}
+
+ServerAddress CMainFrame::CurrentServer() const {
+  const CNetworkSettings& network = GetSettings().Network;
+  return ServerAddress{network.Ip, static_cast<uint16_t>(network.Port),
+                       network.Timeout > 0 ? static_cast<uint32_t>(network.Timeout) : 0};
+}
 
 CMainFrame::~CMainFrame() { Shutdown(); }
 
@@ -229,9 +242,10 @@ bool CMainFrame::Create() {
   m_tray.TrayUnavailable.Add(MakeDelegate(this, &CMainFrame::OnTrayUnavailable));
   m_tray.SetVisible(true);
 
-  CreateClient();
+  // The request time-out applies to every command the frame sends.
+  m_session->SetServer(CurrentServer());
   m_account = std::make_shared<CAccountView>(
-      m_client, m_user, m_globalOptions, this,
+      GetClient(), m_user, m_globalOptions, this,
       CAccountViewHooks{[this](uint32_t code) { ShowResultCode(code, isVisible() ? this : nullptr, m_tray); }, {}});
   CDocumentActionHooks documentHooks;
   documentHooks.reload = [this] { ReloadSelectedCategory(); };
@@ -239,14 +253,8 @@ bool CMainFrame::Create() {
     m_grid->RedrawRows(m_grid->GetTopRow(), m_grid->GetTopRow() + m_grid->GetVisibleRows());
   };
   documentHooks.openForm = [this](uint32_t kind, const QString& docname) { return OpenJobForm(kind, docname); };
-  m_documents = std::make_shared<CDocumentActions>(m_client, this, GetSettings(), std::move(documentHooks));
-  BindJobHandlers();
-  m_server.PipeUnavailable.Add(MakeDelegate(this, &CMainFrame::OnPipeUnavailable));
-  if (!m_options.packageFolder.empty()) m_server.SetPackageFolder(m_options.packageFolder);
-  if (!m_server.Start(m_options.pipeName)) {
-    platform::WriteSystemLog(platform::LogLevel::kError, "the print pipe server could not start");
-    return false;
-  }
+  m_documents = std::make_shared<CDocumentActions>(GetClient(), this, GetSettings(), std::move(documentHooks));
+  if (!m_session->Start()) return false;
 
   if (m_options.instance) {
     m_watcher.SetStartDelegate(MakeDelegate(this, &CMainFrame::WatchInstance));
@@ -254,32 +262,11 @@ bool CMainFrame::Create() {
   }
 
   const CAccountSettings& account = GetSettings().Account;
-  const CNetworkSettings& network = GetSettings().Network;
-  if (account.AutoLogin != 0) {
-    m_client.Connected.Add(MakeDelegate(this, &CMainFrame::OnConnected));
-    m_client.Closed.Add(MakeDelegate(this, &CMainFrame::OnClosed));
-    if (!m_client.StartReconnect(network.Ip, static_cast<uint16_t>(network.Port))) {
-      platform::WriteSystemLog(platform::LogLevel::kWarning, "the server address in the settings does not resolve");
-    }
-  }
+  if (account.AutoLogin != 0) m_session->StartAutoLogin(account);
   m_created = true;
   UpdateCommands();
   hide();
   return true;
-}
-
-void CMainFrame::CreateClient() {
-  // The request time-out applies to every command the frame sends.
-  const int32_t timeout = GetSettings().Network.Timeout;
-  if (timeout > 0) m_client.SetTimeout(static_cast<uint32_t>(timeout));
-  m_client.SetLanguage(static_cast<uint16_t>(GetSelectedLanguage() & 0xFFFF));
-}
-
-void CMainFrame::BindJobHandlers() {
-  m_server.m_getUsername = MakeDelegate(&m_client, &CVexaUserClient::GetUsername);
-  m_jobSubmission = std::make_shared<CJobSubmission>(
-      CJobSubmission::Frame{m_client, m_tray, m_log, this, [this] { ReloadSelectedCategory(); }});
-  m_jobSubmission->Bind(m_server);
 }
 
 // Commands ---------------------------------------------------------------
@@ -407,7 +394,7 @@ std::vector<QAction*> CMainFrame::Actions(int id) const {
 }
 
 void CMainFrame::UpdateCommands() {
-  const bool connected = m_client.IsConnected();
+  const bool connected = GetClient().IsConnected();
   auto set = [this](int id, bool enabled, std::optional<bool> checked = std::nullopt) {
     for (QAction* action : Actions(id)) {
       action->setEnabled(enabled);
@@ -433,7 +420,7 @@ void CMainFrame::OnCommand(int id) {
       CLoginDlg dlg(isVisible() ? this : nullptr);
       if (dlg.DoModal() != kIdOk) break;
       if (!LoginWith(dlg.m_account)) break;
-      RunUpdateCheck(m_client, true);
+      RunUpdateCheck(GetClient(), true);
       GetSettings().Account = dlg.m_account;
       break;
     }
@@ -499,8 +486,7 @@ void CMainFrame::ShowOptions() {
   sheet.DoModal();
   // The log reads its length at every addition and a connection its
   // address when made; the request time-out applies from the next command.
-  const int32_t timeout = GetSettings().Network.Timeout;
-  if (timeout > 0) m_client.SetTimeout(static_cast<uint32_t>(timeout));
+  m_session->SetServer(CurrentServer());
 }
 
 void CMainFrame::ToggleCategoryPane() {
@@ -509,51 +495,34 @@ void CMainFrame::ToggleCategoryPane() {
 
 // Session ----------------------------------------------------------------
 
-bool CMainFrame::SendLogin(const CLoginRequest& request, uint32_t& result) {
-  CUserinfo user;
-  result = m_client.Login(request, user);
-  if (result != response::kUserinfo) return false;
-  // Without the server's options the session is of no use; the code shown
-  // stays 1288, the generic login failure.
-  return m_client.QueryGlobalOptions(m_globalOptions, GetNullProgress());
-}
-
 bool CMainFrame::LoginWith(const CAccountSettings& account) {
-  const CNetworkSettings& network = GetSettings().Network;
-  if (!m_client.IsConnected() && !m_client.Connect(network.Ip, static_cast<uint16_t>(network.Port))) {
+  const CommandResult result = m_session->LoginWith(account);
+  if (result) {
+    EnterLoggedIn();
+    return true;
+  }
+  if (result.GetCause() == CommandResult::Cause::kNotConnected) {
     CTaskDialogConfig config;
     config.mainInstruction = GetResourceInstance().String(133);
     config.owner = isVisible() ? this : nullptr;
     ShowTaskDialog(config);
-    m_client.StopReconnect();
-    m_client.Disconnect();
     return false;
   }
-  if (network.Timeout > 0) m_client.SetTimeout(static_cast<uint32_t>(network.Timeout));
-  uint32_t result = 0;
-  if (SendLogin(CVexaUserClient::MakeLoginRequest(account.AccType, account.ID, account.Password), result)) {
-    EnterLoggedIn();
-    m_client.Connected.Add(MakeDelegate(this, &CMainFrame::OnConnected));
-    m_client.StartReconnect(network.Ip, static_cast<uint16_t>(network.Port));
-    return true;
-  }
-  ShowResultCode(result, isVisible() ? this : nullptr, m_tray);
-  DropConnection();
+  ShowResultCode(result.Status(), isVisible() ? this : nullptr, m_tray);
   return false;
 }
 
 void CMainFrame::Logout() {
-  m_client.Connected.Remove(MakeDelegate(this, &CMainFrame::OnConnected));
-  m_client.StopReconnect();
-  m_client.Disconnect();
+  m_session->Logout();
   m_loggedIn = false;
 }
 
 void CMainFrame::EnterLoggedIn() {
   m_loggedIn = true;
   const CResourceInstance& res = GetResourceInstance();
-  std::shared_ptr<const CUserinfo> user = m_client.GetUser();
+  std::shared_ptr<const CUserinfo> user = GetClient().GetUser();
   m_user = user ? *user : CUserinfo();
+  m_globalOptions = m_session->GetGlobalOptions();
   const QString text = res.String(141).replace(QStringLiteral("%s"), QString::fromStdU16String(m_user.Username));
   ShowNoticeBalloon(m_tray, text, CNotifyIcon::kIconInfo);
   AddLogEntry(text);
@@ -561,13 +530,12 @@ void CMainFrame::EnterLoggedIn() {
 }
 
 void CMainFrame::RunUpdateCheck(CVexaUserClient& client, bool withDialog) {
-  const std::string folder = m_options.updateFolder.empty() ? platform::TemporaryFolder() : m_options.updateFolder;
   UpdateResult result;
   if (withDialog) {
     CProgressDialog progress(188, isVisible() ? this : nullptr);
-    result = CheckForUpdate(client, progress, folder);
+    result = m_session->CheckForUpdate(client, progress);
   } else {
-    result = CheckForUpdate(client, GetNullProgress(), folder);
+    result = m_session->CheckForUpdate(client, GetNullProgress());
   }
   if (result == UpdateResult::kStarted) {
     QMetaObject::invokeMethod(this, &CMainFrame::ExitForUpdate, Qt::QueuedConnection);
@@ -579,44 +547,34 @@ void CMainFrame::ExitForUpdate() {
   close();
 }
 
-int CMainFrame::OnConnected(void*, CTcpConnection*) {
-  // The reconnect thread: the check waits for the server here, not on the
-  // interface thread.
-  RunUpdateCheck(m_client, false);
+void CMainFrame::OnLoggedIn() {
   QMetaObject::invokeMethod(this, &CMainFrame::OnConnectionEstablished, Qt::QueuedConnection);
-  return 0;
 }
 
-int CMainFrame::OnClosed(void*, CTcpConnection*) {
-  if (m_droppingConnection) return 0;
+void CMainFrame::OnConnectionLost() {
   QMetaObject::invokeMethod(this, &CMainFrame::OnConnectionClosed, Qt::QueuedConnection);
-  return 0;
+}
+
+void CMainFrame::OnListsChanged() {
+  QMetaObject::invokeMethod(this, &CMainFrame::ReloadSelectedCategory, Qt::QueuedConnection);
+}
+
+void CMainFrame::OnUpdateStarted() {
+  QMetaObject::invokeMethod(this, &CMainFrame::ExitForUpdate, Qt::QueuedConnection);
 }
 
 void CMainFrame::OnConnectionEstablished() {
-  if (m_shutDown || !m_client.IsConnected()) return;
-  const CAccountSettings& account = GetSettings().Account;
-  uint32_t result = 0;
-  if (SendLogin(CVexaUserClient::MakeLoginRequest(account.AccType, account.ID, account.Password), result)) {
-    EnterLoggedIn();
-    return;
-  }
-  // A failed automatic login is silent.
-  m_client.Connected.Remove(MakeDelegate(this, &CMainFrame::OnConnected));
-  DropConnection();
-  m_loggedIn = false;
+  if (m_shutDown || !GetClient().IsLoggedIn()) return;
+  EnterLoggedIn();
 }
 
-void CMainFrame::DropConnection() {
-  // The frame's own hang-up after a refused login is no lost connection:
-  // Closed fires before Disconnect returns, with this flag set.
-  m_droppingConnection = true;
-  m_client.StopReconnect();
-  m_client.Disconnect();
-  m_droppingConnection = false;
+void CMainFrame::OnLoggedOut() {
+  QMetaObject::invokeMethod(this, [this] { ClearSessionView(false); }, Qt::QueuedConnection);
 }
 
-void CMainFrame::OnConnectionClosed() {
+void CMainFrame::OnConnectionClosed() { ClearSessionView(true); }
+
+void CMainFrame::ClearSessionView(bool lost) {
   if (m_shutDown) return;
   m_loggedIn = false;
   if (m_category != kCatNone) m_grid->SaveViewState(GetSettings().MainFrame.ViewPersistent.*Categories()[m_category].slot);
@@ -626,17 +584,19 @@ void CMainFrame::OnConnectionClosed() {
     m_tree->clear();
   }
   m_grid->SetRowCount(0);
-  m_jobs.Clear();
+  m_session->GetJobs().Clear();
+  if (!lost) {
+    UpdateCommands();
+    return;
+  }
   const QString text = GetResourceInstance().String(142);
   ShowNoticeBalloon(m_tray, text, CNotifyIcon::kIconWarning);
   AddLogEntry(text);
   UpdateCommands();
 }
 
-int CMainFrame::OnPipeUnavailable(void*, CEventArgs* args) {
+void CMainFrame::OnPipeProblem(const std::string& problem) {
   // The listener's thread: the notice is shown on the interface thread.
-  std::string problem;
-  if (auto* pipe = dynamic_cast<CPipeProblemEventArgs*>(args)) problem = pipe->problem;
   QMetaObject::invokeMethod(
       this,
       [this, problem] {
@@ -645,7 +605,6 @@ int CMainFrame::OnPipeUnavailable(void*, CEventArgs* args) {
         AddLogEntry(text);
       },
       Qt::QueuedConnection);
-  return 0;
 }
 
 // Categories ---------------------------------------------------------------
@@ -678,16 +637,16 @@ void CMainFrame::BuildTree() {
   }
   documents->setExpanded(true);
   QTreeWidgetItem* points = AddTreeItem(root, res.String(189), kCatPrintPoints);
-  m_terminals.Clear();
-  if (m_client.QueryTerminals(m_terminals, GetNullProgress())) {
-    for (size_t i = 0; i < m_terminals.GetCount(); ++i) {
-      CDataRowRef<CTerminfo> point = m_terminals.GetAt(i);
+  const CommandResult listed = m_session->LoadTerminals();
+  if (listed) {
+    const CDataTable<CTerminfo>& terminals = m_session->GetTerminals();
+    for (size_t i = 0; i < terminals.GetCount(); ++i) {
+      CDataRowRef<CTerminfo> point = terminals.GetAt(i);
       if (point) AddTreeItem(points, QString::fromStdU16String(point->Name), kCatPrintPoint, point->TermID);
     }
   } else {
-    // Rows of an answer that broke off are no list.
-    m_terminals.Clear();
-    LogFailedList(res.String(189));
+    // Rows of an answer that broke off are no list: the session dropped them.
+    LogFailedList(res.String(189), CWindowPrompts::ResultText(listed));
   }
   points->setExpanded(true);
   QTreeWidgetItem* statistics = AddTreeItem(root, res.String(207), kCatStatistics);
@@ -716,82 +675,60 @@ void CMainFrame::SelectCategory(QTreeWidgetItem* item) {
     m_category = category;
     m_grid->SetRowCount(0);
     if (!m_grid->LoadLayout(Categories()[category].layout)) {
-      LogFailedList(item->text(0));
+      LogFailedList(item->text(0), GetResourceInstance().String(ResultMessageId(response::kFailure)));
     }
     m_grid->ApplyViewState(views.*Categories()[category].slot);
     if (category == kCatRoot) {
-      m_grid->SetRowCount(m_client.GetUser() ? CAccountView::kRowCount : 0);
-    } else if (LoadCategoryRows(category, termId)) {
+      m_grid->SetRowCount(GetClient().GetUser() ? CAccountView::kRowCount : 0);
+    } else if (const CommandResult loaded = LoadCategoryRows(category, termId)) {
       m_grid->SetRowCount(RowCountOf(category));
     } else {
       // The grid stays empty without a message; the log keeps the reason.
-      LogFailedList(item->text(0));
+      LogFailedList(item->text(0), CWindowPrompts::ResultText(loaded));
     }
   }
   QApplication::restoreOverrideCursor();
   setEnabled(true);
 }
 
-bool CMainFrame::LoadCategoryRows(int category, int termId) {
+CommandResult CMainFrame::LoadCategoryRows(int category, int termId) {
   const CGridColumns& columns = m_grid->GetColumns();
-  std::shared_ptr<const CUserinfo> user = m_client.GetUser();
-  const int32_t userId = user ? user->UserID : 0;
+  CVexaSession& session = *m_session;
   // Column bindings are made once per category and kept.
   auto bind = [&](const auto& table) {
     if (m_bound[static_cast<size_t>(category)]) return;
     BindRows(table, columns, m_bindings[static_cast<size_t>(category)]);
     m_bound[static_cast<size_t>(category)] = true;
   };
-  bool ok = false;
+  // A failed load leaves no half list behind (the session clears them).
   switch (category) {
     case kCatDocuments:
     case kCatUnprinted:
     case kCatPrinted:
     case kCatScanned:
-    case kCatCopied: {
-      bind(m_jobs);
-      CJobQuery query;
-      query.UserID = userId;
-      query.Doctype = category - kCatDocuments;
-      ok = m_client.QueryJobs(query, m_jobs, GetNullProgress());
-      break;
-    }
+    case kCatCopied:
+      bind(session.GetJobs());
+      return session.LoadJobs(category - kCatDocuments);
     case kCatPrintPoints:
-      bind(m_terminals);
-      m_terminals.Clear();
-      ok = m_client.QueryTerminals(m_terminals, GetNullProgress());
-      break;
+      bind(session.GetTerminals());
+      return session.LoadTerminals();
     case kCatPrintPoint:
-      bind(m_prices);
-      m_prices.Clear();
-      ok = m_client.QueryPrices(user ? user->FaretypeID : 0, termId, m_prices, GetNullProgress());
-      break;
+      bind(session.GetPrices());
+      return session.LoadPrices(termId);
     case kCatStatistics:
-      bind(m_statistics);
-      m_statistics.Clear();
-      ok = m_client.QueryStatistics(m_statistics, GetNullProgress());
-      break;
+      bind(session.GetStatistics());
+      return session.LoadStatistics();
     case kCatPrintFlow:
     case kCatCopyFlow:
     case kCatScanFlow: {
-      bind(m_flows);
+      bind(session.GetFlows());
       static constexpr int32_t kFlowType[] = {2, 4, 3};
-      m_flows.Clear();
-      ok = m_client.QueryFlows(userId, kFlowType[category - kCatPrintFlow], m_flows, GetNullProgress());
-      break;
+      return session.LoadFlows(kFlowType[category - kCatPrintFlow]);
     }
     default:
-      break;
+      session.ClearLists();
+      return CommandResult::Local(CommandResult::Cause::kNotConnected);
   }
-  if (!ok) {
-    // An answer that broke off leaves no half list behind.
-    m_jobs.Clear();
-    m_terminals.Clear();
-    m_prices.Clear();
-    m_statistics.Clear();
-    m_flows.Clear();
-  }
-  return ok;
 }
 
 int CMainFrame::RowCountOf(int category) const {
@@ -801,13 +738,13 @@ int CMainFrame::RowCountOf(int category) const {
     case kCatUnprinted:
     case kCatPrinted:
     case kCatScanned:
-    case kCatCopied: count = m_jobs.GetCount(); break;
-    case kCatPrintPoints: count = m_terminals.GetCount(); break;
-    case kCatPrintPoint: count = m_prices.GetCount(); break;
-    case kCatStatistics: count = m_statistics.GetCount(); break;
+    case kCatCopied: count = m_session->GetJobs().GetCount(); break;
+    case kCatPrintPoints: count = m_session->GetTerminals().GetCount(); break;
+    case kCatPrintPoint: count = m_session->GetPrices().GetCount(); break;
+    case kCatStatistics: count = m_session->GetStatistics().GetCount(); break;
     case kCatPrintFlow:
     case kCatCopyFlow:
-    case kCatScanFlow: count = m_flows.GetCount(); break;
+    case kCatScanFlow: count = m_session->GetFlows().GetCount(); break;
     default: break;
   }
   return static_cast<int>(std::min<size_t>(count, CGridViewImpl::kMaxRows));
@@ -827,23 +764,23 @@ bool CMainFrame::CellValue(int row, int column, GridViewCellValueEventArgs& args
   const CColumnBindings& bindings = m_bindings[static_cast<size_t>(m_category)];
   const CGridColumn& leaf = m_grid->GetColumns().Leaf(column);
   if (m_category <= kCatCopied) {
-    if (row >= static_cast<int>(m_jobs.GetCount())) return false;
-    if (FormatRow(m_jobs, bindings, row, column, args)) return true;
+    if (row >= static_cast<int>(m_session->GetJobs().GetCount())) return false;
+    if (FormatRow(m_session->GetJobs(), bindings, row, column, args)) return true;
     args.Image = ActionImage(leaf.Tag);
     return args.Image != GridViewCellValueEventArgs::kNoImage;
   }
   switch (m_category) {
     case kCatPrintPoints: {
-      if (FormatRow(m_terminals, bindings, row, column, args)) return true;
-      CDataRowRef<CTerminfo> point = m_terminals.GetAt(static_cast<size_t>(row));
+      if (FormatRow(m_session->GetTerminals(), bindings, row, column, args)) return true;
+      CDataRowRef<CTerminfo> point = m_session->GetTerminals().GetAt(static_cast<size_t>(row));
       if (!point || leaf.Tag != kStatusTag) return false;
       args.SetText(point->MFP.String);
       if (point->MFP.ErrorLevel != 0) args.TextColor = QColor(Qt::red);
       return true;
     }
-    case kCatPrintPoint: return FormatRow(m_prices, bindings, row, column, args);
-    case kCatStatistics: return FormatRow(m_statistics, bindings, row, column, args);
-    default: return FormatRow(m_flows, bindings, row, column, args);
+    case kCatPrintPoint: return FormatRow(m_session->GetPrices(), bindings, row, column, args);
+    case kCatStatistics: return FormatRow(m_session->GetStatistics(), bindings, row, column, args);
+    default: return FormatRow(m_session->GetFlows(), bindings, row, column, args);
   }
 }
 
@@ -853,7 +790,7 @@ bool CMainFrame::OnGridCellClick(void* sender, GridViewCellMouseEventArgs* args)
   const CGridColumns& columns = m_grid->GetColumns();
   if (args->Column < 0 || args->Column >= columns.LeafCount()) return false;
   const int32_t tag = columns.Leaf(args->Column).Tag;
-  if (args->Row < 0 || args->Row >= static_cast<int>(m_jobs.GetCount()) || tag < kTagDelete || tag > kTagReprint) {
+  if (args->Row < 0 || args->Row >= static_cast<int>(m_session->GetJobs().GetCount()) || tag < kTagDelete || tag > kTagReprint) {
     return false;
   }
   OnDocumentAction(tag, args->Row);
@@ -861,7 +798,7 @@ bool CMainFrame::OnGridCellClick(void* sender, GridViewCellMouseEventArgs* args)
 }
 
 void CMainFrame::OnDocumentAction(int32_t tag, int row) {
-  CDataRowRef<CJobinfo> job = m_jobs.GetAt(static_cast<size_t>(row));
+  CDataRowRef<CJobinfo> job = m_session->GetJobs().GetAt(static_cast<size_t>(row));
   if (!job) return;
   // View and reprint work on a copy: the list may be reloaded while their
   // progress dialog pumps messages.
@@ -878,8 +815,7 @@ void CMainFrame::OnDocumentAction(int32_t tag, int row) {
 
 void CMainFrame::AddLogEntry(const QString& text) { m_log.AddEntry(text); }
 
-void CMainFrame::LogFailedList(const QString& what) {
-  const QString why = GetResourceInstance().String(ResultMessageId(response::kFailure));
+void CMainFrame::LogFailedList(const QString& what, const QString& why) {
   AddLogEntry(QStringLiteral("%1: %2").arg(what, why));
 }
 
@@ -1061,12 +997,8 @@ void CMainFrame::Shutdown() {
   m_watcher.Join(platform::kInfinite);
   // A handler waiting on this thread for a dialog is released first, or the
   // pipe server would wait for it for ever.
-  if (m_jobSubmission) m_jobSubmission->Shutdown();
-  m_server.Stop();
-  m_client.Connected.Remove(MakeDelegate(this, &CMainFrame::OnConnected));
-  m_client.Closed.Remove(MakeDelegate(this, &CMainFrame::OnClosed));
-  m_client.StopReconnect();
-  m_client.Disconnect();
+  m_prompts->Shutdown();
+  m_session->Stop();
   if (!m_created) return;
   if (m_category != kCatNone) m_grid->SaveViewState(GetSettings().MainFrame.ViewPersistent.*Categories()[m_category].slot);
   StoreState();

@@ -1,19 +1,20 @@
 #pragma once
-// CMainFrame: the one top-level window of the daemon's user mode. It owns
-// the print pipe server and the client session to the print management
-// server, shows the account and its documents as a category tree over a
-// grid, keeps the event log and the tray icon, and lives in the tray:
-// closing it hides it, only Exit ends the program.
+// CMainFrame: the one top-level window of the daemon's user mode. It holds
+// the session core (CVexaSession: the print pipe server, the client session
+// to the print management server, the job flow and the lists) and answers
+// its prompts (CWindowPrompts); it shows the account and its documents as a
+// category tree over a grid, keeps the event log and the tray icon, and
+// lives in the tray: closing it hides it, only Exit ends the program.
 //
 //   CMainFrame frame(options);          // pipe name, instance socket, package folder
 //   if (frame.Create()) app.exec();     // created hidden; shown from the tray
 //
-// Connection events of the client arrive on its threads and only post
-// queued calls to the window (the registered messages of the design); the
-// instance watcher thread shows the window when a second start signals.
+// The session's state changes arrive on its threads and only post queued
+// calls to the window; the instance watcher thread shows the window when a
+// second start signals.
 //
-// Thread safety: interface thread only, except the handlers named as
-// running elsewhere (OnConnected, OnClosed, the watcher), which post.
+// Thread safety: interface thread only, except the session observer's
+// methods and the watcher, which run elsewhere and post.
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPointer>
@@ -36,6 +37,8 @@
 #include "platform/Event.h"
 #include "platform/InstanceSocket.h"
 #include "protocol/VexaUserClient.h"
+#include "session/SessionObserver.h"
+#include "session/VexaSession.h"
 #include "records/Globaloption.h"
 #include "records/JobFlow.h"
 #include "records/Jobinfo.h"
@@ -47,12 +50,12 @@
 #include "settings/ViewPersistent.h"
 #include "ui/EventLog.h"
 #include "ui/NotifyIcon.h"
+#include "ui/WindowPrompts.h"
 
 class CAccountSettings;
 class CAccountView;
 class CDocumentActions;
 class CJobform;
-class CJobSubmission;
 class CVexaPrintDaemonView;
 class QAction;
 class QMenu;
@@ -100,7 +103,7 @@ enum Category : int {
   kCategoryCount = 12,
 };
 
-class CMainFrame final : public QMainWindow {
+class CMainFrame final : public QMainWindow, private ISessionObserver {
   Q_OBJECT
  public:
   struct Options {
@@ -149,8 +152,9 @@ class CMainFrame final : public QMainWindow {
   CJobform* FindJobForm(uint32_t kind) const;
 
   // What tests and the job handlers look at.
-  CVexaUserClient& GetClient() { return m_client; }
-  CVexaPrintDaemon& GetPipeServer() { return m_server; }
+  CVexaSession& GetSession() { return *m_session; }
+  CVexaUserClient& GetClient() { return m_session->GetClient(); }
+  CVexaPrintDaemon& GetPipeServer() { return m_session->GetPipeServer(); }
   CNotifyIcon& GetTray() { return m_tray; }
   CEventLog& GetEventLog() { return m_log; }
   QTreeWidget* GetTree() const { return m_tree; }
@@ -167,8 +171,8 @@ class CMainFrame final : public QMainWindow {
   std::vector<QAction*> Actions(int id) const;
   // The enabling of the commands, as the idle update sets it.
   void UpdateCommands();
-  const CDataTable<CJobinfo>& GetJobs() const { return m_jobs; }
-  const CDataTable<CTerminfo>& GetTerminals() const { return m_terminals; }
+  const CDataTable<CJobinfo>& GetJobs() const { return m_session->GetJobs(); }
+  const CDataTable<CTerminfo>& GetTerminals() const { return m_session->GetTerminals(); }
   // The text and image of one grid cell of the current category.
   bool CellValue(int row, int column, GridViewCellValueEventArgs& args);
   // The logged-in user's record as the account category shows it.
@@ -195,36 +199,38 @@ class CMainFrame final : public QMainWindow {
   QAction* AddCommandAction(QAction* action, int id);
   void CreateMenus();
   void CreateToolBar();
-  void CreateClient();
   void ApplySavedState();
   void ApplySplitterPositions();
   void StoreState();
   void Shutdown();
-  void BindJobHandlers();
+  ServerAddress CurrentServer() const;
 
   // Categories.
   void BuildTree();
   QTreeWidgetItem* AddTreeItem(QTreeWidgetItem* parent, const QString& text, int category, int termId = 0);
   void SelectCategory(QTreeWidgetItem* item);
-  bool LoadCategoryRows(int category, int termId);
+  CommandResult LoadCategoryRows(int category, int termId);
   int RowCountOf(int category) const;
   bool OnGridCellValue(void* sender, GridViewCellValueEventArgs* args);
   bool OnGridCellClick(void* sender, GridViewCellMouseEventArgs* args);
   void OnDocumentAction(int32_t tag, int row);
   void ShowOptions();
-  void LogFailedList(const QString& what);
+  void LogFailedList(const QString& what, const QString& why);
 
   // Session.
-  // Login and the global options; result: the code to show on failure.
-  bool SendLogin(const CLoginRequest& request, uint32_t& result);
   void EnterLoggedIn();
-  void DropConnection();
   void RunUpdateCheck(CVexaUserClient& client, bool withDialog);
-  int OnConnected(void* sender, CTcpConnection* connection);
-  int OnClosed(void* sender, CTcpConnection* connection);
   void OnConnectionEstablished();
   void OnConnectionClosed();
-  int OnPipeUnavailable(void* sender, CEventArgs* args);
+  // Empties the tree, the grid and the document list; lost: the link broke.
+  void ClearSessionView(bool lost);
+  // The session's state changes (its threads): posted to this thread.
+  void OnLoggedIn() override;
+  void OnConnectionLost() override;
+  void OnLoggedOut() override;
+  void OnListsChanged() override;
+  void OnUpdateStarted() override;
+  void OnPipeProblem(const std::string& problem) override;
 
   // Tray, log, tabs, watcher.
   int OnTrayDoubleClick(void* sender, CEventArgs* args);
@@ -237,18 +243,15 @@ class CMainFrame final : public QMainWindow {
   void ToggleCategoryPane();
 
   Options m_options;
-  CVexaPrintDaemon m_server;
-  CVexaUserClient m_client;
   CNotifyIcon m_tray;
   CEventLog m_log;
   CGlobaloption m_globalOptions;
   // A copy taken at login; the account view replaces it after an edit.
   CUserinfo m_user;
-  CDataTable<CJobinfo> m_jobs;
-  CDataTable<CTerminfo> m_terminals;
-  CDataTable<CPrice> m_prices;
-  CDataTable<CJobsStatis> m_statistics;
-  CDataTable<CJobFlow> m_flows;
+  // The prompts before the session that asks them; both made in the
+  // constructor, the session stopped in Shutdown.
+  std::unique_ptr<CWindowPrompts> m_prompts;
+  std::unique_ptr<CVexaSession> m_session;
   std::array<CColumnBindings, kCategoryCount> m_bindings;
   std::array<bool, kCategoryCount> m_bound{};
   int m_category = kCatNone;
@@ -256,7 +259,6 @@ class CMainFrame final : public QMainWindow {
   bool m_created = false;
   bool m_loggedIn = false;
   bool m_shutDown = false;
-  std::atomic<bool> m_droppingConnection{false};
   // Splitter positions wait for the first show, when the panes have sizes.
   bool m_everShown = false;
 
@@ -279,8 +281,6 @@ class CMainFrame final : public QMainWindow {
   QTableView* m_logList = nullptr;
   // For each tab, the tab that was active when it was opened.
   std::map<QWidget*, QPointer<QWidget>> m_tabOpener;
-  // Shared so that this header needs no definition of it.
-  std::shared_ptr<CJobSubmission> m_jobSubmission;
   std::shared_ptr<CAccountView> m_account;
   std::shared_ptr<CDocumentActions> m_documents;
 };

@@ -50,7 +50,7 @@ class FileTransferTest : public ::testing::Test {
     ASSERT_TRUE(server->Start());
     ASSERT_TRUE(client.Connect(platform::LoopbackAddress(server->Port()), 16));
     CUserinfo user;
-    ASSERT_EQ(client.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"secret"), user), response::kUserinfo);
+    ASSERT_EQ(client.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"secret"), user).Status(), response::kUserinfo);
   }
   std::u16string Local(const std::string& name) { return Utf8ToUtf16((server->Dir() / name).string()); }
 
@@ -82,7 +82,7 @@ TEST_F(FileTransferTest, UploadsInChunksBoundedByCacheHit) {
     CJobTicket ticket;
     ticket.DocName = u"报告.pdf";
     CJobinfo job;
-    EXPECT_EQ(client.UploadJob(0, 12, ticket, Local("job.zip"), 1, 1, job, GetNullProgress()), c.ok);
+    EXPECT_EQ(client.UploadJob(0, 12, ticket, Local("job.zip"), 1, 1, job, GetNullProgress()).Ok(), c.ok);
     EXPECT_GE(job.JobID, 1000);  // the server created the job first in every case
     std::vector<std::string> chunks;
     for (const std::string& line : server->Journal("4098 ")) chunks.push_back(line.substr(line.rfind(" n=") + 1));
@@ -214,7 +214,7 @@ TEST_F(FileTransferTest, DownloadIsHeldToItsAnnouncedSize) {
     SCOPED_TRACE(c.announced);
     StartServer({"--announce-size", c.announced});
     const uint32_t start = platform::GetTickCount();
-    EXPECT_EQ(client.DownloadJob(2, Local("out.zip"), GetNullProgress()), c.ok);
+    EXPECT_EQ(client.DownloadJob(2, Local("out.zip"), GetNullProgress()).Ok(), c.ok);
     EXPECT_LT(platform::GetTickCount() - start, client.GetTimeout() / 2);
     EXPECT_EQ(std::filesystem::exists(server->Dir() / "out.zip"), c.ok);
     EXPECT_EQ(client.IsConnected(), c.ok);

@@ -21,7 +21,7 @@ class UserClientTest : public ::testing::Test {
   }
   uint32_t LoginAs(int type, const std::u16string& id, const std::u16string& password = u"secret") {
     CUserinfo user;
-    return client.Login(CVexaUserClient::MakeLoginRequest(type, id, password), user);
+    return client.Login(CVexaUserClient::MakeLoginRequest(type, id, password), user).Status();
   }
   std::unique_ptr<CServerProcess> server;
   CVexaUserClient client;
@@ -35,7 +35,7 @@ TEST_F(UserClientTest, LogsInWithEachIdentityType) {
   } cases[] = {{0, u"12ab"}, {1, u"A-2026-0012"}, {2, u"C0012"}, {3, u"U12"}, {4, u"zhangwei"}};
   for (const Case& c : cases) {
     CUserinfo user;
-    EXPECT_EQ(client.Login(CVexaUserClient::MakeLoginRequest(c.type, c.identity, u"secret"), user),
+    EXPECT_EQ(client.Login(CVexaUserClient::MakeLoginRequest(c.type, c.identity, u"secret"), user).Status(),
               response::kUserinfo)
         << "identity type " << c.type;
     EXPECT_EQ(user.UserID, 12);
@@ -70,7 +70,9 @@ TEST_F(UserClientTest, RefusedLoginsLeaveTheClientConnectedButLoggedOut) {
 
 TEST_F(UserClientTest, CommandsWithoutConnectionFailAtOnce) {
   CUserinfo user;
-  EXPECT_EQ(client.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"secret"), user), response::kFailure);
+  const CommandResult login = client.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"secret"), user);
+  EXPECT_EQ(login.Status(), response::kFailure);
+  EXPECT_EQ(login.GetCause(), CommandResult::Cause::kNotConnected);
   CGlobaloption options;
   EXPECT_FALSE(client.QueryGlobalOptions(options, GetNullProgress()));
   EXPECT_FALSE(client.CloseTransfer(5));
@@ -146,7 +148,10 @@ TEST_F(UserClientTest, QueryJobsThatTimesOutLeavesAnEmptyTable) {
   jobs.Add(CJobinfo{});
   CJobQuery query;
   query.UserID = 12;
-  EXPECT_FALSE(client.QueryJobs(query, jobs, GetNullProgress()));
+  const CommandResult result = client.QueryJobs(query, jobs, GetNullProgress());
+  EXPECT_FALSE(result);
+  EXPECT_EQ(result.GetCause(), CommandResult::Cause::kTimedOut);
+  EXPECT_EQ(result.Status(), response::kTimedOut);
   EXPECT_EQ(jobs.GetCount(), 0u);
   EXPECT_EQ(client.GetRequestTable().GetCount(), 0u);  // released
   EXPECT_TRUE(client.IsConnected());
@@ -265,6 +270,34 @@ TEST(PasswordDigestTest, UpperCaseHexOfTheLegacyCodePage) {
   EXPECT_EQ(Utf16ToUtf8(PasswordDigest(u"密码", 0x0409)),
             "3DDC7F603E4311FFE52E6AB75C29CF8BC8634449A832B7896BA5C10B228BFD01"
             "B6E9D41BC7BC639E63DB8F7141DDCB2D9751B673219DD5FFFF5088C411B25690");
+}
+
+// What a wait's status means: the expected code is done, client-side
+// values are local causes, a 1281 on a dead link is the link's end.
+TEST(CommandResultTest, StatusesReadAsTheirCause) {
+  using Cause = CommandResult::Cause;
+  const struct {
+    uint32_t status;
+    bool connected;
+    Cause cause;
+    bool linkFailure;
+    const char* text;
+  } cases[] = {
+      {response::kJobinfo, true, Cause::kDone, false, "done"},
+      {response::kWrongPassword, true, Cause::kRefused, false, "refused with code 1285"},
+      {response::kFailure, true, Cause::kRefused, false, "refused with code 1281"},
+      {response::kFailure, false, Cause::kConnectionLost, true, "the connection was lost"},
+      {response::kTimedOut, true, Cause::kTimedOut, true, "timed out"},
+      {response::kCancelled, true, Cause::kCancelled, false, "cancelled"},
+  };
+  for (const auto& c : cases) {
+    const CommandResult result = CommandResult::FromStatus(c.status, response::kJobinfo, c.connected);
+    EXPECT_EQ(result.GetCause(), c.cause) << c.status;
+    EXPECT_EQ(static_cast<bool>(result), c.cause == Cause::kDone) << c.status;
+    EXPECT_EQ(result.Status(), c.status) << c.status;
+    EXPECT_EQ(result.IsLinkFailure(), c.linkFailure) << c.status;
+    EXPECT_EQ(result.Describe(), c.text);
+  }
 }
 
 }  // namespace

@@ -434,7 +434,7 @@ TEST(WireExamplesTest, ClientSession) {
   ASSERT_TRUE(client.Connect(peer.Address(), 16));
 
   CUserinfo answered;
-  EXPECT_EQ(client.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"secret"), answered),
+  EXPECT_EQ(client.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"secret"), answered).Status(),
             response::kUserinfo);
   EXPECT_EQ(answered.Aliasname, u"\u5F20\u4F1F");
   EXPECT_EQ(answered.ExpireDate, (DateStruct{2029, 12, 31}));
@@ -445,7 +445,7 @@ TEST(WireExamplesTest, ClientSession) {
   EXPECT_TRUE(client.QueryStatistics(rows, GetNullProgress()));
   ASSERT_EQ(rows.GetCount(), 1u);
   EXPECT_EQ(rows.GetAt(0)->TotalPages, 17);
-  EXPECT_EQ(client.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"wrong"), answered),
+  EXPECT_EQ(client.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"wrong"), answered).Status(),
             response::kWrongPassword);
   client.Disconnect();
 

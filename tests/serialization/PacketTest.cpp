@@ -136,4 +136,19 @@ TEST(Packet, ReadsStopAtTheElementMemoryLimit) {
   }
 }
 
+// A stream that cannot store its output: the write loop reports false and
+// keeps why, as the read loop does.
+TEST(Packet, FailedWriteKeepsTheStreamMessage) {
+  class FullOutput final : public COstreamBase {
+   public:
+    void WriteValue(const MemberDescriptor&, const void*, int32_t) override { ThrowWriteStreamException(); }
+    void WriteTag(const MemberDescriptor&, int) override {}
+  };
+  List sent;
+  sent.Items.resize(2);
+  FullOutput out;
+  EXPECT_FALSE(WriteMembers(sent, out));
+  EXPECT_EQ(out.GetFailure(), kWriteStreamException);
+}
+
 }  // namespace

@@ -146,7 +146,7 @@ TEST_F(AccountViewTest, PasswordChangeSucceedsAndIsRefusedWithTheOldPasswordWron
   CVexaUserClient again;
   ASSERT_TRUE(again.Connect(platform::LoopbackAddress(server.server.Port()), 16));
   CUserinfo relogged;
-  EXPECT_EQ(again.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"n3w"), relogged), response::kUserinfo);
+  EXPECT_EQ(again.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"n3w"), relogged).Status(), response::kUserinfo);
 
   // The old password is no longer right: refused, shown, nothing replaced.
   user.Memo = u"kept";

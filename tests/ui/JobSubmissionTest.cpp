@@ -1,7 +1,7 @@
 // Print jobs from the pipe to the server simulator: a real pipe server and
-// pipe client, the handlers bound as the main window binds them, dialogs
-// answered as a user would, and what the log, the tray and the simulator
-// hold afterwards.
+// pipe client, the job flow with the window's prompts as the main window
+// binds them, dialogs answered as a user would, and what the log, the tray
+// and the simulator hold afterwards.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -31,7 +31,9 @@
 #include "tests/intake/PipeTestSupport.h"
 #include "tests/protocol/ServerProcess.h"
 #include "ui/EventLog.h"
-#include "ui/JobSubmission.h"
+#include "session/PrintJobFlow.h"
+#include "session/UploadProgress.h"
+#include "ui/WindowPrompts.h"
 #include "ui/NotifyIcon.h"
 
 namespace {
@@ -122,6 +124,7 @@ class JobSubmissionTest : public ::testing::Test {
   }
   void TearDown() override {
     jobs.Shutdown();
+    prompts.Shutdown();
     daemon.Stop();
     frameClient.Disconnect();
     RemoveFolder(scratch);
@@ -130,7 +133,7 @@ class JobSubmissionTest : public ::testing::Test {
   void LogInFrameClient() {
     ASSERT_TRUE(frameClient.Connect(platform::LoopbackAddress(server.Port()), 16));
     CUserinfo user;
-    ASSERT_EQ(frameClient.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"secret"), user),
+    ASSERT_EQ(frameClient.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"secret"), user).Status(),
               response::kUserinfo);
   }
 
@@ -156,7 +159,10 @@ class JobSubmissionTest : public ::testing::Test {
       outcome.store(ok ? 1 : 0);
     });
     const bool ended = QTest::qWaitFor([&] { return outcome.load() >= 0; }, 60000);
-    if (!ended) jobs.Shutdown();  // so that the thread can end
+    if (!ended) {  // so that the thread can end
+      jobs.Shutdown();
+      prompts.Shutdown();
+    }
     plugin.join();
     return ended && outcome.load() == 1;
   }
@@ -188,7 +194,13 @@ class JobSubmissionTest : public ::testing::Test {
   CEventLog log{[] { return 500; }};
   QWidget window;
   int reloads = 0;
-  CJobSubmission jobs{{frameClient, tray, log, &window, [this] { ++reloads; }}};
+  CWindowPrompts prompts{{tray, log, &window}};
+  CPrintJobFlow jobs{{frameClient, prompts,
+                 [] {
+                   const CNetworkSettings& network = GetSettings().Network;
+                   return ServerAddress{network.Ip, static_cast<uint16_t>(network.Port), 0};
+                 },
+                 [this](const JobOutcome& outcome) { reloads += outcome.Uploaded(); }}};
   CVexaPrintDaemon daemon;
   std::string scratch, packages, pipe;
 };
@@ -334,12 +346,33 @@ TEST_F(JobSubmissionTest, FailedJobIsNotUploadedAndTheUserLearnsWhy) {
   EXPECT_TRUE(PackageFolderEmpty());
 }
 
+// An upload the server does not take is no printed document: the log and
+// a warning balloon say why, and the documents stay as they were.
+TEST_F(JobSubmissionTest, RefusedUploadIsNotReportedAsDone) {
+  server.Stop();
+  CServerProcess refusing({"--refuse-upload"});
+  ASSERT_TRUE(refusing.Start());
+  ASSERT_TRUE(frameClient.Connect(platform::LoopbackAddress(refusing.Port()), 16));
+  CUserinfo user;
+  ASSERT_TRUE(frameClient.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"secret"), user));
+  ASSERT_TRUE(Print(u"Refused", 1));
+
+  EXPECT_EQ(LogCount(Utf8("文档 'Refused' 打印完成")), 0u);
+  const QString last = LogTexts().back();
+  EXPECT_EQ(last, Utf8("文档 'Refused' 未能上传：refused with code 1")) << last.toStdString();
+  EXPECT_EQ(tray.GetShownText(), last);
+  EXPECT_EQ(tray.BalloonTipIcon(), CNotifyIcon::kIconWarning);
+  EXPECT_EQ(reloads, 0);
+  EXPECT_TRUE(PackageFolderEmpty());
+}
+
 TEST_F(JobSubmissionTest, ShutdownReleasesAHandlerThatWaitsForTheInterface) {
   bool stopped = false;
   DialogScript dialogs({[&](QWidget* dialog) {
     // Exit while the login dialog is open: stopping the server must not
     // wait for this dialog.
     jobs.Shutdown();
+    prompts.Shutdown();
     daemon.Stop();
     stopped = true;
     static_cast<QDialog*>(dialog)->reject();

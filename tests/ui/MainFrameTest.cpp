@@ -336,7 +336,12 @@ TEST_F(MainFrameTest, FailedPrintPointListLeavesTheGroupChildless) {
   EXPECT_EQ(points->childCount(), 0);
   EXPECT_TRUE(frame.GetEventLog().Entries().size() >= 2);
   bool logged = false;
-  for (const CLogEntry& entry : frame.GetEventLog().Entries()) logged |= entry.text.startsWith(Str(189));
+  for (const CLogEntry& entry : frame.GetEventLog().Entries()) {
+    if (!entry.text.startsWith(Str(189))) continue;
+    logged = true;
+    // The cause is the unanswered request, not the server's internal error.
+    EXPECT_EQ(entry.text, Str(189) + ": " + Str(133));
+  }
   EXPECT_TRUE(logged);
   // Selecting it again fails quietly: an empty grid, one more log line.
   const size_t lines = frame.GetEventLog().Entries().size();

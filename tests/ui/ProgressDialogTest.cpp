@@ -104,7 +104,7 @@ TEST_F(ProgressDialogTest, CancelFailsACommandWaitingForTheServer) {
   CVexaUserClient client;
   ASSERT_TRUE(client.Connect(platform::LoopbackAddress(server.Port()), 16));
   CUserinfo user;
-  ASSERT_EQ(client.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"secret"), user), response::kUserinfo);
+  ASSERT_EQ(client.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"secret"), user).Status(), response::kUserinfo);
 
   InstallInterfaceMessagePump();
   CProgressDialog progress(161, &owner);

@@ -75,7 +75,7 @@ class CLoggedInServer {
       : server({}, EditedFixture(edits)) {}
   bool Start() {
     if (!server.Start() || !client.Connect(platform::LoopbackAddress(server.Port()), 16)) return false;
-    return client.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"secret"), user) == response::kUserinfo;
+    return client.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"secret"), user).Status() == response::kUserinfo;
   }
   CServerProcess server;
   CVexaUserClient client;

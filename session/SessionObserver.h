@@ -1,0 +1,27 @@
+#pragma once
+// ISessionObserver: the state changes of the session core that a window
+// (or the headless daemon) follows. Every method is called on one of the
+// session's threads (the session worker, the client's receive thread, the
+// pipe server's worker); an observer with a thread of its own carries the
+// change there and returns at once.
+#include <string>
+
+#include "session/JobOutcome.h"
+
+class ISessionObserver {
+ public:
+  virtual ~ISessionObserver() = default;
+  // The automatic login after a (re)connection succeeded.
+  virtual void OnLoggedIn() {}
+  // The link to the server ended without the session ending it.
+  virtual void OnConnectionLost() {}
+  // The session logged out on a request that did not come from the observer.
+  virtual void OnLoggedOut() {}
+  // A job reached the server: document lists on screen are out of date.
+  virtual void OnListsChanged() {}
+  virtual void OnJobOutcome(const JobOutcome& outcome) { (void)outcome; }
+  // The update check started a newer client: the program is to end.
+  virtual void OnUpdateStarted() {}
+  // The pipe server cannot take jobs (text: what is wrong).
+  virtual void OnPipeProblem(const std::string& problem) { (void)problem; }
+};

@@ -1,0 +1,155 @@
+#pragma once
+// CVexaSession: the daemon's session core, with or without a window. It
+// owns the print pipe server (CVexaPrintDaemon), the client session to the
+// print management server (CVexaUserClient) with its reconnection and the
+// automatic login (update check, login, global options) after every
+// connection, the job flow (CPrintJobFlow) and the lists the window shows (the
+// data tables). It asks and tells the user through ISessionPrompts and
+// raises its state changes to one ISessionObserver.
+//
+//   CVexaSession session(options, prompts);
+//   session.SetObserver(&window);
+//   session.SetServer({u"print.example", 10035, 5000});
+//   if (!session.Start()) ...;                   // the pipe server
+//   session.StartAutoLogin(savedAccount);        // optional
+//   ...
+//   session.Stop();                              // before the prompts go
+//
+// Thread safety: Start, Stop, LoginWith, Logout and the list loads run on
+// the owner's thread (the interface thread with a window); the tables are
+// that thread's alone. SetServer, the getters of state (IsLoggedIn,
+// GetServer, GetUser, GetGlobalOptions) and QueryWaitingJobs may be called
+// from any thread. The automatic login runs on the session's worker; the
+// job flow on the pipe server's worker; the observer is called on those
+// threads and on the client's receive thread.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "intake/VexaPrintDaemon.h"
+#include "protocol/CommandResult.h"
+#include "protocol/SoftwareUpdate.h"
+#include "protocol/VexaUserClient.h"
+#include "records/Globaloption.h"
+#include "records/JobFlow.h"
+#include "records/Jobinfo.h"
+#include "records/JobsStatis.h"
+#include "records/Price.h"
+#include "records/Terminfo.h"
+#include "serialization/DataTable.h"
+#include "session/PrintJobFlow.h"
+#include "session/ServerAddress.h"
+#include "session/TaskQueue.h"
+#include "settings/Sections.h"
+
+class ISessionObserver;
+class ISessionPrompts;
+
+class CVexaSession {
+ public:
+  struct Options {
+    std::u16string pipeName = u"\\\\.\\pipe\\VexaPrintDaemon";
+    std::string packageFolder;  // empty: the pipe server's default
+    std::string updateFolder;   // empty: the temporary folder
+    uint16_t language = CVexaUserClient::kDefaultLanguage;
+  };
+
+  CVexaSession(Options options, ISessionPrompts& prompts);
+  ~CVexaSession();
+  CVexaSession(const CVexaSession&) = delete;
+  CVexaSession& operator=(const CVexaSession&) = delete;
+
+  // Before Start; null: nobody observes.
+  void SetObserver(ISessionObserver* observer) { m_observer = observer; }
+  // Where to connect and the request time-out; applies from the next command.
+  void SetServer(const ServerAddress& address);
+  ServerAddress GetServer() const;
+
+  // Binds the job flow and starts the pipe server; false when it cannot start.
+  bool Start();
+  // Releases a job waiting for the prompts, stops the pipe server, the
+  // automatic login and the connection. Idempotent.
+  void Stop();
+
+  // Keeps the link up and logs in with account after every connection.
+  // False when the server's address does not resolve.
+  bool StartAutoLogin(const CAccountSettings& account);
+  // Connects when needed, logs in and reads the global options; on success
+  // the link is kept up and account logs in again after a reconnection.
+  // Not done: the link is dropped. announce: tell the observer (a login
+  // its owner did not ask for itself).
+  CommandResult LoginWith(const CAccountSettings& account, bool announce = false);
+  // Ends the session with the server (no connection-lost notice);
+  // announce: tell the observer.
+  void Logout(bool announce = false);
+
+  bool IsLoggedIn() { return m_client.IsLoggedIn(); }
+  bool IsConnected() { return m_client.IsConnected(); }
+  std::shared_ptr<const CUserinfo> GetUser() { return m_client.GetUser(); }
+  CGlobaloption GetGlobalOptions() const;
+
+  // The check for a newer client over client (the session's own when it is
+  // logged in, or one of the caller's).
+  UpdateResult CheckForUpdate(CVexaUserClient& client, IProgressBase& progress);
+
+  // The lists, loaded into the tables below; a failed load leaves all of
+  // them empty. docType 0 all documents, 1 waiting, 2 printed, 3 scanned,
+  // 4 copied; flowType 2 print, 4 copy, 3 scan.
+  CommandResult LoadJobs(int32_t docType);
+  CommandResult LoadTerminals();
+  CommandResult LoadPrices(int32_t termId);
+  CommandResult LoadStatistics();
+  CommandResult LoadFlows(int32_t flowType);
+  void ClearLists();
+  const CDataTable<CJobinfo>& GetJobs() const { return m_jobs; }
+  CDataTable<CJobinfo>& GetJobs() { return m_jobs; }
+  const CDataTable<CTerminfo>& GetTerminals() const { return m_terminals; }
+  const CDataTable<CPrice>& GetPrices() const { return m_prices; }
+  const CDataTable<CJobsStatis>& GetStatistics() const { return m_statistics; }
+  const CDataTable<CJobFlow>& GetFlows() const { return m_flows; }
+  // The logged-in user's documents of docType into a table of the caller's
+  // (any thread: the control interface).
+  CommandResult QueryJobs(int32_t docType, CDataTable<CJobinfo>& output);
+
+  CVexaUserClient& GetClient() { return m_client; }
+  CVexaPrintDaemon& GetPipeServer() { return m_server; }
+
+ private:
+  CommandResult SendLogin(const CAccountSettings& account);
+  void AutoLogin(uint64_t generation);
+  void DropConnection();
+  void ApplyTimeout();
+  int OnConnected(void* sender, CTcpConnection* connection);
+  int OnClosed(void* sender, CTcpConnection* connection);
+  int OnPipeUnavailable(void* sender, CEventArgs* args);
+  void JobEnded(const JobOutcome& outcome);
+  CommandResult KeptOrCleared(const CommandResult& result);
+
+  Options m_options;
+  ISessionPrompts& m_prompts;
+  ISessionObserver* m_observer = nullptr;
+  CVexaPrintDaemon m_server;
+  CVexaUserClient m_client;
+  CPrintJobFlow m_jobFlow;
+
+  mutable std::mutex m_lock;  // the address, the account and the options below
+  ServerAddress m_address;
+  std::optional<CAccountSettings> m_autoAccount;  // logs in after each connection
+  CGlobaloption m_globalOptions;
+
+  std::atomic<bool> m_dropping{false};
+  std::atomic<bool> m_stopped{false};
+  std::atomic<uint64_t> m_generation{0};  // counts connections: a stale login does nothing
+  bool m_started = false;
+
+  CDataTable<CJobinfo> m_jobs;
+  CDataTable<CTerminfo> m_terminals;
+  CDataTable<CPrice> m_prices;
+  CDataTable<CJobsStatis> m_statistics;
+  CDataTable<CJobFlow> m_flows;
+
+  CTaskQueue m_worker;  // last: stopped before the members it uses go
+};
