@@ -67,6 +67,8 @@ enum ExitCode : int {
   kExitRefused = 4,     // the socket belongs to another user, or we were refused
   kExitNoAnswer = 5,    // no complete answer in time, one that cannot be read, or a
                         // daemon that runs without its control socket
+  kExitNotFound = 6,    // the daemon has no such job
+  kExitUnsupported = 7, // not with this daemon: no window, no saved account
 };
 
 enum class Command { kStatus, kJobs, kOutbox, kSend, kDrop, kLogin, kLogout, kShow };

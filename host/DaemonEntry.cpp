@@ -16,6 +16,7 @@
 #include "diagnostics/CrashHandler.h"
 #include "grid/ValueConverters.h"
 #include "host/CommandLine.h"
+#include "host/DaemonControl.h"
 #include "host/HeadlessDaemon.h"
 #include "host/LogMirror.h"
 #include "host/PackageFolder.h"
@@ -96,7 +97,7 @@ int RunUserMode(const UserModeOptions& options) {
       headless = true;
     }
   }
-  if (headless) return RunHeadless(options, quitOnSignals);
+  if (headless) return RunHeadless(options, quitOnSignals, instance.IsOpen());
 
   int argc = options.argc;
   QApplication app(argc, options.argv);
@@ -116,11 +117,18 @@ int RunUserMode(const UserModeOptions& options) {
   auto frame = std::make_unique<CMainFrame>(frameOptions);
   if (LogMirrorRequested()) MirrorEventLog(frame->GetEventLog(), stderr);
   if (!frame->Create()) return 0;  // no window: the settings stay as they were
+  // Only a program that holds its instance answers the command.
+  std::unique_ptr<CDaemonControl> control;
+  if (instance.IsOpen()) {
+    control = std::make_unique<CDaemonControl>(frame->GetSession(), eventName, SavedAccountOf(GetSettings().Account),
+                                               /*hasWindow=*/true);
+  }
   QObject::connect(frame.get(), &CMainFrame::Ended, &app, &QCoreApplication::exit, Qt::QueuedConnection);
   // The end of the session leaves the loop as the window's own exit does,
   // so that its state and the settings below are saved, not lost.
   quitOnSignals.Watch([&app](int) { app.exit(0); });
   const int code = app.exec();
+  control.reset();  // before the session it asks
   frame.reset();  // stores the window's state into the settings
   if (!SaveSettings()) {
     platform::WriteSystemLog(platform::LogLevel::kError, "the settings file could not be written");

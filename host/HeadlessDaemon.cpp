@@ -1,15 +1,16 @@
 #include "host/HeadlessDaemon.h"
 
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QMetaObject>
 
 #include <cstdio>
+#include <memory>
 
+#include "host/DaemonControl.h"
 #include "host/DaemonEntry.h"
 #include "host/PackageFolder.h"
 #include "platform/FileAccess.h"
+#include "platform/PinnedFolder.h"
 #include "platform/Strings.h"
 #include "platform/SystemLog.h"
 #include "platform/UserPaths.h"
@@ -53,7 +54,7 @@ class CHeadlessObserver final : public ISessionObserver {
 
 }  // namespace
 
-int RunHeadless(const UserModeOptions& options, CQuitOnSignals& quitOnSignals) {
+int RunHeadless(const UserModeOptions& options, CQuitOnSignals& quitOnSignals, bool holdsInstance) {
   int argc = options.argc;
   QCoreApplication app(argc, options.argv);
   LoadSettings();
@@ -69,7 +70,7 @@ int RunHeadless(const UserModeOptions& options, CQuitOnSignals& quitOnSignals) {
   CHeadlessPrompts prompts(saved, stderr);
   CVexaSession::Options sessionOptions;
   sessionOptions.pipeName = DaemonPipeName();
-  sessionOptions.packageFolder = PreparePackageFolder(platform::TemporaryFolder(), getuid());
+  sessionOptions.packageFolder = PreparePackageFolder(platform::TemporaryFolder(), platform::EffectiveUser());
   if (!sessionOptions.packageFolder.empty()) RemoveLeftoverPackages(sessionOptions.packageFolder);
   sessionOptions.language = static_cast<uint16_t>(GetSelectedLanguage() & 0xFFFF);
   CVexaSession session(sessionOptions, prompts);
@@ -79,10 +80,16 @@ int RunHeadless(const UserModeOptions& options, CQuitOnSignals& quitOnSignals) {
                                   network.Timeout > 0 ? static_cast<uint32_t>(network.Timeout) : 0});
   if (!session.Start()) return 1;
   if (saved) session.StartAutoLogin(account);
+  std::unique_ptr<CDaemonControl> control;
+  if (holdsInstance) {
+    control = std::make_unique<CDaemonControl>(session, InstanceEventName(), SavedAccountOf(account),
+                                               /*hasWindow=*/false);
+  }
   platform::WriteSystemLog(platform::LogLevel::kInfo, "running without a window");
 
   quitOnSignals.Watch([&app](int) { app.exit(0); });
   const int code = app.exec();
+  control.reset();  // before the session it asks
   session.Stop();
   if (!SaveSettings()) {
     platform::WriteSystemLog(platform::LogLevel::kError, "the settings file could not be written");

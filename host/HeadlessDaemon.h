@@ -5,7 +5,10 @@
 // Qt's core event loop runs (for the end-of-session signals), so no
 // platform plug-in is loaded and no display is needed.
 //
-//   return RunHeadless(options, quitOnSignals);   // until SIGTERM, SIGINT or SIGHUP
+//   return RunHeadless(options, quitOnSignals, holdsInstance);   // until SIGTERM, SIGINT or SIGHUP
+//
+// holdsInstance: the program holds its instance socket, so it also answers
+// the `vexa` command on the control socket beside it.
 //
 // Thread safety: the process's main thread.
 #include "host/QuitOnSignals.h"
@@ -13,6 +16,6 @@
 
 namespace host {
 
-int RunHeadless(const UserModeOptions& options, CQuitOnSignals& quitOnSignals);
+int RunHeadless(const UserModeOptions& options, CQuitOnSignals& quitOnSignals, bool holdsInstance);
 
 }  // namespace host

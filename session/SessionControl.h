@@ -19,10 +19,11 @@ class CVexaSession;
 
 class CSessionControl final : public control::IControlTarget {
  public:
-  // The exit codes of the answers that are not done.
+  // The codes of the answers that are not done: the `vexa` command's exit
+  // codes (control/ControlProtocol.h), which it passes on.
   static constexpr int kFailed = 1;       // the server refused or could not be reached
-  static constexpr int kNotFound = 2;     // no such job
-  static constexpr int kUnsupported = 3;  // not with this daemon (no window, no saved account)
+  static constexpr int kNotFound = 6;     // no such job
+  static constexpr int kUnsupported = 7;  // not with this daemon (no window, no saved account)
 
   struct Hooks {
     // The saved account for Login; nullopt when no password is saved.

@@ -245,9 +245,13 @@ TEST_F(DownloadBoundsTest, DownloadsAreHeldToTheirCapAndToWhatWasAnnounced) {
     ASSERT_TRUE(client.Connect(server.Address(), 16));
     const std::string path = Path(c.update ? "update.bin" : "job.zip");
     std::filesystem::remove(path);
-    const bool ok = c.update ? client.DownloadUpgrade(7, Utf8ToUtf16(path), GetNullProgress())
-                             : client.DownloadJob(7, Utf8ToUtf16(path), GetNullProgress());
-    EXPECT_EQ(ok, c.expected == DownloadResult::kDone);
+    const CommandResult result = c.update ? client.DownloadUpgrade(7, Utf8ToUtf16(path), GetNullProgress())
+                                          : client.DownloadJob(7, Utf8ToUtf16(path), GetNullProgress());
+    EXPECT_EQ(result.Ok(), c.expected == DownloadResult::kDone) << result.Describe();
+    // A download over its cap or the disk floor says so in its result too.
+    const bool overBound =
+        c.expected == DownloadResult::kRefusedTooLarge || c.expected == DownloadResult::kRefusedDiskSpace;
+    EXPECT_EQ(result.GetCause() == CommandResult::Cause::kOverBound, overBound) << result.Describe();
     EXPECT_EQ(client.GetLastDownloadResult(), c.expected) << DownloadResultText(client.GetLastDownloadResult());
     switch (c.expected) {
       case DownloadResult::kDone:

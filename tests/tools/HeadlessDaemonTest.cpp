@@ -2,7 +2,8 @@
 // no display at all (neither DISPLAY nor WAYLAND_DISPLAY nor a Qt platform
 // named), once with --headless and once left to find out by itself. A job
 // printed with lp through a private cupsd reaches the server simulator; no
-// Qt platform plug-in is ever loaded and no crash dump is written.
+// Qt platform plug-in is ever loaded and no crash dump is written. The
+// `vexa` command asks that running daemon, as its user and as others.
 #include <gtest/gtest.h>
 #include <cups/cups.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 
 #include "tests/platform/TestAccount.h"
 #include "tests/protocol/ServerProcess.h"
+#include "tests/support/ReachableCopy.h"
 #include "tests/support/Wait.h"
 #include "tests/tools/PrivateCupsd.h"
 #include "tests/tools/ToolsTestSupport.h"
@@ -72,7 +74,7 @@ class HeadlessDaemon : public testing::Test {
       fs::create_directories(dir);
       if (::chmod(dir.c_str(), 0700) != 0 || ::chown(dir.c_str(), user.Uid(), user.Gid()) != 0) return false;
     }
-    std::vector<std::string> files = {VEXA_DAEMON_PROGRAM};
+    std::vector<std::string> files = {VEXA_DAEMON_PROGRAM, VEXA_COMMAND_FILE};
     for (const auto& f : fs::directory_iterator(fs::path(VEXA_DAEMON_PROGRAM).parent_path()))
       if (f.path().extension() == ".MUI") files.push_back(f.path());
     for (const std::string& f : files) {
@@ -119,6 +121,39 @@ class HeadlessDaemon : public testing::Test {
     std::smatch m;
     const std::string text = tools_test::ReadFile(out);
     return std::regex_search(text, m, std::regex(std::string(kQueue) + "-([0-9]+)")) ? std::stoi(m[1]) : 0;
+  }
+
+  struct Answer {
+    int exit = -1;
+    std::string out;
+  };
+  // `vexa ARGS` as account (the daemon's user unless told), with the
+  // daemon's name; what it printed on standard output.
+  Answer Vexa(const std::vector<std::string>& args, const CTestAccount* as = nullptr,
+             const std::string& command = {}) {
+    const CTestAccount& who = as ? *as : user;
+    std::vector<std::string> argv = {"setpriv", "--reuid=" + std::to_string(who.Uid()),
+                                     "--regid=" + std::to_string(who.Gid()), "--clear-groups", "env", "-i",
+                                     "VEXA_DAEMON_NAME=" + name, "ASAN_OPTIONS=detect_leaks=0",
+                                     command.empty() ? home + "/bin/vexa" : command};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string out = root / "vexa.out";
+    Answer answer;
+    answer.exit = tools_test::Run(argv, {}, out);
+    answer.out = tools_test::ReadFile(out);
+    return answer;
+  }
+  // A field of a JSON object, as python3 reads it; "<bad json>" when it cannot.
+  std::string JsonField(const std::string& json, const std::string& field) {
+    tools_test::WriteFile(root / "answer.json", json);
+    const std::string out = root / "field.out";
+    if (tools_test::Run({"python3", "-c", "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])",
+                         root / "answer.json", field},
+                        {}, out) != 0)
+      return "<bad json>";
+    std::string text = tools_test::ReadFile(out);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
   }
 
   size_t StoredPackages() const {
@@ -174,6 +209,59 @@ TEST_F(HeadlessDaemon, PrintsAJobWithoutAnyDisplay) {
     EXPECT_FALSE(fs::exists(program + ".dmp"));
     EXPECT_FALSE(fs::exists(program + ".dmp.xml"));
   }
+}
+
+TEST_F(HeadlessDaemon, TheCommandAsksTheRunningDaemonOfItsOwnUserOnly) {
+  ASSERT_TRUE(StartDaemon({"--headless"}, "daemon-command.err")) << tools_test::ReadFile(log);
+  const int id = Print("Asked by vexa");
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Logged("document 'Asked by vexa' uploaded"); }, kLongWaitMs))
+      << tools_test::ReadFile(log);
+
+  const std::string serverText = "127.0.0.1:" + std::to_string(server.Port());
+  const struct Case {
+    std::vector<std::string> args;
+    int exit;
+    const char* says;  // a part of what it prints
+  } cases[] = {
+      {{"status"}, 0, "logged in:              yes, as "},
+      {{"status"}, 0, serverText.c_str()},
+      {{"jobs"}, 0, "Asked by vexa"},
+      {{"outbox"}, 0, "no jobs are kept on this computer"},
+      {{"send"}, 0, ""},
+      {{"drop", "17"}, 6, ""},
+      {{"show"}, 7, ""},
+      {{"logout"}, 0, "logged out"},
+      {{"status"}, 0, "logged in:              no"},
+      {{"login"}, 0, "logged in as"},
+      {{"status"}, 0, "logged in:              yes"},
+      {{"frobnicate"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const Answer answer = Vexa(c.args);
+    EXPECT_EQ(answer.exit, c.exit) << answer.out << tools_test::ReadFile(log);
+    EXPECT_NE(answer.out.find(c.says), std::string::npos) << answer.out;
+  }
+
+  const Answer json = Vexa({"--json", "status"});
+  EXPECT_EQ(json.exit, 0);
+  EXPECT_EQ(JsonField(json.out, "running"), "True") << json.out;
+  EXPECT_EQ(JsonField(json.out, "loggedIn"), "True") << json.out;
+  EXPECT_EQ(JsonField(json.out, "server"), serverText) << json.out;
+
+  // Another account reaches no daemon of its own and cannot address this one.
+  CTestAccount other{"hl2"};
+  ASSERT_TRUE(other.IsMade());
+  const ReachableCopy bin({VEXA_COMMAND_FILE});
+  ASSERT_TRUE(bin.IsMade());
+  const Answer stranger = Vexa({"status"}, &other, bin.Path(VEXA_COMMAND_FILE));
+  EXPECT_EQ(stranger.exit, 3) << stranger.out;
+
+  StopDaemon();
+  const Answer gone = Vexa({"--json", "status"});
+  EXPECT_EQ(gone.exit, 3) << gone.out;
+  EXPECT_EQ(JsonField(gone.out, "running"), "False") << gone.out;
 }
 
 }  // namespace

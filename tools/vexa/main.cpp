@@ -52,6 +52,8 @@ constexpr char kHelp[] =
     "  4  refused: the control socket belongs to another user, or the daemon refused us\n"
     "  5  no complete answer in time, one that cannot be read, or a daemon that\n"
     "     runs without its control socket\n"
+    "  6  the daemon has no such job\n"
+    "  7  not with this daemon: it has no window, or no saved account to log in with\n"
     "\n"
     "VEXA_DAEMON_NAME selects a second daemon of yours, started with the same\n"
     "variable.\n";
