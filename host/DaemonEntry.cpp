@@ -30,6 +30,7 @@
 #include "platform/SystemLog.h"
 #include "platform/UserPaths.h"
 #include "resources/LanguagePack.h"
+#include "session/ClientSettings.h"
 #include "settings/Settings.h"
 #include "ui/MainFrame.h"
 #include "ui/ResourceConverterTexts.h"
@@ -104,6 +105,8 @@ int RunUserMode(const UserModeOptions& options) {
   // The window lives in the tray: closing it must not end the program.
   app.setQuitOnLastWindowClosed(false);
   LoadSettings();
+  // Before the first client: the limits it is held to come from the file.
+  SetClientLimits(ClientLimitsOf(GetSettings().Network));
   SelectLanguage(platform::ExecutablePath(), GetSettings().UI.LangID);
   RegisterValueConverters(ResourceConverterTexts());
   InstallInterfaceMessagePump();

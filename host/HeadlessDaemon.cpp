@@ -15,6 +15,7 @@
 #include "platform/SystemLog.h"
 #include "platform/UserPaths.h"
 #include "resources/LanguagePack.h"
+#include "session/ClientSettings.h"
 #include "session/HeadlessPrompts.h"
 #include "session/SessionObserver.h"
 #include "session/VexaSession.h"
@@ -58,6 +59,8 @@ int RunHeadless(const UserModeOptions& options, CQuitOnSignals& quitOnSignals, b
   int argc = options.argc;
   QCoreApplication app(argc, options.argv);
   LoadSettings();
+  // Before the first client: the limits it is held to come from the file.
+  SetClientLimits(ClientLimitsOf(GetSettings().Network));
   // The language decides the code page of the password digest.
   SelectLanguage(platform::ExecutablePath(), GetSettings().UI.LangID);
   const CAccountSettings account = GetSettings().Account;

@@ -2,7 +2,7 @@
 
 #include "platform/FreeSpace.h"
 #include "serialization/PacketHeader.h"
-#include "settings/Settings.h"
+#include "protocol/ClientLimits.h"
 
 const char* DownloadResultText(DownloadResult result) {
   switch (result) {
@@ -17,11 +17,10 @@ const char* DownloadResultText(DownloadResult result) {
 }
 
 CDownloadLimits DownloadLimitsFor(DownloadKind kind) {
-  // Read on the commanding thread; only the file sets these.
-  const CNetworkSettings& network = GetSettings().Network;
+  const CClientLimits client = GetClientLimits();
   CDownloadLimits limits;
-  limits.maxBytes = kind == DownloadKind::kUpdate ? network.MaxUpdateBytes : network.MaxJobPackageBytes;
-  limits.minFreeBytes = network.MinFreeDiskBytes;
+  limits.maxBytes = kind == DownloadKind::kUpdate ? client.maxUpdateBytes : client.maxJobPackageBytes;
+  limits.minFreeBytes = client.minFreeDiskBytes;
   return limits;
 }
 

@@ -10,7 +10,7 @@
 // signer must also be certified for code signing.
 //
 //   std::ofstream installer(privatePath, std::ios::binary);
-//   if (VerifyInstallerSignature(path, GetSettings().Network.PublisherCert, installer) ==
+//   if (VerifyInstallerSignature(path, GetClientLimits().publisherCert, installer) ==
 //       SignatureCheck::kVerified) run privatePath;   // else delete it
 //
 // The file is read as a stream: only the parts around the installer

@@ -11,7 +11,7 @@
 #include "protocol/PasswordDigest.h"
 #include "serialization/OstreamOnPacket.h"
 #include "platform/Strings.h"
-#include "settings/Settings.h"
+#include "protocol/ClientLimits.h"
 
 namespace {
 
@@ -38,8 +38,8 @@ int32_t ParseSignedDecimal(const std::u16string& text) {
 
 CVexaUserClient::CVexaUserClient() {
   Closed.Add(MakeDelegate(this, &CVexaUserClient::OnConnectionClosed));
-  // Made after the settings are loaded; only the file sets the deadline.
-  m_requests.SetDeadline(static_cast<uint32_t>(std::max(GetSettings().Network.Deadline, 0)));
+  // Made after the program set the limits; only the file sets the deadline.
+  m_requests.SetDeadline(GetClientLimits().deadlineMs);
 }
 
 CVexaUserClient::~CVexaUserClient() {

@@ -14,7 +14,7 @@
 #include "protocol/MessagePump.h"
 #include "protocol/VexaUserClient.h"
 #include "serialization/Strings.h"
-#include "settings/Settings.h"
+#include "protocol/ClientLimits.h"
 
 namespace {
 
@@ -54,9 +54,9 @@ CVexaUserClient::UpdateStart CVexaUserClient::StartUpdate(const std::u16string& 
   }
   const std::string installer = folder->Path() + "/" + stem + ".run";
 
-  // Read on the commanding thread; the options sheet does not change it.
-  const std::string publisher = Utf16ToUtf8(GetSettings().Network.PublisherCert);
-  const uint64_t bound = GetSettings().Network.MaxUpdateBytes;
+  const CClientLimits limits = GetClientLimits();
+  const std::string& publisher = limits.publisherCert;
+  const uint64_t bound = limits.maxUpdateBytes;
   SignatureCheck check;
   {
     // The content is written as it is verified, into the fresh private

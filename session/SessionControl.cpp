@@ -11,7 +11,7 @@ namespace {
 constexpr int32_t kWaitingDocuments = 1;
 
 std::string LocalTime(const TimestampStruct& t) {
-  char text[32];
+  char text[48];  // room for any field value, not only a calendar's
   std::snprintf(text, sizeof(text), "%04d-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
                 t.second);
   return text;

@@ -14,6 +14,7 @@
 #include "platform/TcpSocket.h"
 #include "platform/TempFile.h"
 #include "platform/Wait.h"
+#include "protocol/ClientLimits.h"
 #include "protocol/Commands.h"
 #include "records/FileTransferRecords.h"
 #include "serialization/Packet.h"
@@ -185,18 +186,18 @@ class CDownloadServer {
   std::thread m_thread;
 };
 
-// The Network section's download bounds, set for one test and put back.
+// The clients' download bounds, set for one test and put back.
 class DownloadBoundsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_saved = GetSettings().Network;
+    m_saved = GetClientLimits();
     ASSERT_TRUE(m_folder.Create("/tmp", "vexa-bad-server"));
   }
-  void TearDown() override { GetSettings().Network = m_saved; }
+  void TearDown() override { SetClientLimits(m_saved); }
   std::string Path(const char* name) const { return m_folder.Path() + "/" + name; }
 
  private:
-  CNetworkSettings m_saved;
+  CClientLimits m_saved;
   platform::ScratchFolder m_folder;
 };
 
@@ -234,11 +235,10 @@ TEST_F(DownloadBoundsTest, DownloadsAreHeldToTheirCapAndToWhatWasAnnounced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    GetSettings().Network = CNetworkSettings();
-    GetSettings().Network.MinFreeDiskBytes = 0;
-    if (c.cap != kDefault) {
-      (c.update ? GetSettings().Network.MaxUpdateBytes : GetSettings().Network.MaxJobPackageBytes) = c.cap;
-    }
+    CClientLimits limits;
+    limits.minFreeDiskBytes = 0;
+    if (c.cap != kDefault) (c.update ? limits.maxUpdateBytes : limits.maxJobPackageBytes) = c.cap;
+    SetClientLimits(limits);
     CDownloadServer server(c.announced, c.deliver);
     CVexaUserClient client;
     client.SetTimeout(2000);
@@ -309,7 +309,9 @@ TEST_F(DownloadBoundsTest, ADownloadThatWouldFillTheDiskIsRefused) {
     client.Disconnect();
   }
 
-  GetSettings().Network.MinFreeDiskBytes = uint64_t{1} << 62;
+  CClientLimits floor;
+  floor.minFreeDiskBytes = uint64_t{1} << 62;
+  SetClientLimits(floor);
   CDownloadServer server(kAnnounced, kAnnounced);
   CVexaUserClient client;
   ASSERT_TRUE(client.Connect(server.Address(), 16));
@@ -326,8 +328,10 @@ TEST_F(DownloadBoundsTest, ADownloadThatWouldFillTheDiskIsRefused) {
 // silence: the request still fails as timed out at its deadline, and the
 // link goes on as after any time-out (the late answer is dropped).
 TEST(BadServerTest, AnAnswerTrickledAByteAtATimeMeetsTheDeadline) {
-  const CNetworkSettings saved = GetSettings().Network;
-  GetSettings().Network.Deadline = 2500;
+  const CClientLimits saved = GetClientLimits();
+  CClientLimits limits = saved;
+  limits.deadlineMs = 2500;
+  SetClientLimits(limits);
   platform::TcpSocket listen = platform::TcpSocket::Listen("127.0.0.1", 0);
   std::atomic<bool> release{false};
   std::thread serverThread([&] {
@@ -350,7 +354,7 @@ TEST(BadServerTest, AnAnswerTrickledAByteAtATimeMeetsTheDeadline) {
   });
   {
     CVexaUserClient client;
-    GetSettings().Network = saved;
+    SetClientLimits(saved);
     client.SetTimeout(1000);
     ASSERT_TRUE(client.Connect(platform::LoopbackAddress(listen.LocalPort()), 16));
     CDataBuffer packet;

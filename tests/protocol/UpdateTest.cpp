@@ -20,6 +20,7 @@
 
 #include "platform/TcpSocket.h"
 #include "platform/Version.h"
+#include "protocol/ClientLimits.h"
 #include "protocol/InstallerSignature.h"
 #include "protocol/SoftwareUpdate.h"
 #include "protocol/UpdateVersion.h"
@@ -117,10 +118,12 @@ class UpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     publisher.WriteCertificate(publisherPem);
-    m_savedPublisher = GetSettings().Network.PublisherCert;
-    GetSettings().Network.PublisherCert = Utf8ToUtf16(publisherPem.string());
+    m_savedLimits = GetClientLimits();
+    CClientLimits limits = m_savedLimits;
+    limits.publisherCert = publisherPem.string();
+    SetClientLimits(limits);
   }
-  void TearDown() override { GetSettings().Network.PublisherCert = m_savedPublisher; }
+  void TearDown() override { SetClientLimits(m_savedLimits); }
 
   CScratch scratch;
   CScopedEnv tmpdir{"TMPDIR", scratch.Temp().string()};
@@ -129,7 +132,7 @@ class UpdateTest : public ::testing::Test {
   fs::path publisherPem = scratch.Root() / "publisher.pem";
 
  private:
-  CString m_savedPublisher;
+  CClientLimits m_savedLimits;
 };
 
 TEST(UpdateVersionTest, OrdersVersionTextsNumberByNumber) {
