@@ -18,10 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "intake/PipeClient.h"
 #include "intake/VexaPrintDaemon.h"
+#include "platform/SealedFile.h"
 #include "platform/TcpSocket.h"
 #include "protocol/ResponseCodes.h"
 #include "protocol/VexaUserClient.h"
@@ -150,7 +152,15 @@ class JobSubmissionTest : public ::testing::Test {
       const auto dm = A4Portrait300();
       bool ok = client.SendStartDoc(name, 7, dm);
       for (const std::string& path : pagePaths) {
-        ok = ok && client.SendStartPage(dm) && client.SendEndPage(Utf8ToUtf16(path), dm);
+        // Handed over as the plug-in does: a sealed memory file with the
+        // page's bytes; a page that cannot be read goes unsealed.
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        platform::SealedFile page = platform::SealedFile::Create("page");
+        const bool readable = in.good() || in.eof();
+        ok = ok && page.IsOpen() && write(page.Fd(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        if (readable && !bytes.empty()) ok = ok && page.Seal();
+        ok = ok && client.SendStartPage(dm) && client.SendEndPage(Utf8ToUtf16(path), page.Fd(), dm);
       }
       ok = ok && client.SendEndDoc(dm);
       outcome.store(ok ? 1 : 0);
@@ -319,16 +329,17 @@ TEST_F(JobSubmissionTest, UnreachableServerSaysSoOnceAndAsksForNoLogin) {
 
 TEST_F(JobSubmissionTest, FailedJobIsNotUploadedAndTheUserLearnsWhy) {
   LogInFrameClient();
-  // Our own memory file: a regular file whose read at offset 0 fails.
+  // Our own memory file: a regular file whose read at offset 0 fails, so
+  // that its page is passed unsealed and refused.
   const std::string unreadable = "/proc/" + std::to_string(getpid()) + "/mem";
-  ASSERT_TRUE(Print(u"Broken", 1, {unreadable}));
+  ASSERT_FALSE(Print(u"Broken", 1, {unreadable}));
 
   EXPECT_EQ(server.Count("1025 "), 0u);
   EXPECT_EQ(reloads, 0);
   EXPECT_EQ(LogCount(Utf8("文档 'Broken' 打印完成")), 0u);
   const QString last = LogTexts().back();
   EXPECT_TRUE(last.startsWith(Utf8("文档 'Broken' 未能上传："))) << last.toStdString();
-  EXPECT_TRUE(last.contains(QStringLiteral("reading the page file failed"))) << last.toStdString();
+  EXPECT_TRUE(last.contains(QStringLiteral("is not sealed against change"))) << last.toStdString();
   EXPECT_EQ(tray.GetShownText(), last);
   EXPECT_EQ(tray.BalloonTipIcon(), CNotifyIcon::kIconWarning);
   EXPECT_TRUE(PackageFolderEmpty());
