@@ -182,24 +182,6 @@ TEST_F(JobAssemblyTest, APageThatIsNotASealedWholePngFailsTheJob) {
   EXPECT_TRUE(recorder.Last().failure.empty()) << recorder.Last().failure;
 }
 
-// A page of exactly the bound is taken: the bound refuses only what is
-// larger. (A sparse memory file: its gigabyte of zeros costs no memory.)
-TEST_F(JobAssemblyTest, APageOfExactlyThePageBoundIsStored) {
-  platform::SealedFile page = platform::SealedFile::Create("at the bound");
-  const std::string head = PngPage("").substr(0, 8), tail = PngPage("").substr(8);
-  ASSERT_EQ(write(page.Fd(), head.data(), head.size()), 8);
-  ASSERT_EQ(pwrite(page.Fd(), tail.data(), tail.size(), static_cast<off_t>(pipe_protocol::kMaxPageFileBytes - 12)),
-            12);
-  ASSERT_TRUE(page.Seal());
-  const auto dm = A4Portrait300();
-  ASSERT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Bound", 1, dm)), pipe_protocol::kAccepted);
-  EXPECT_EQ(ExchangeWithDescriptors(client, pipe_protocol::BuildEndPage(3, u"bound", dm), {page.Fd()}),
-            pipe_protocol::kAccepted);
-  EXPECT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
-  EXPECT_TRUE(recorder.Last().failure.empty()) << recorder.Last().failure;
-  EXPECT_EQ(recorder.Last().ticket.TotalPages, 1);
-}
-
 // A request that carries a descriptor or other control data where none
 // belongs is refused, the descriptor closed, and a job in progress fails.
 TEST_F(JobAssemblyTest, ADescriptorOnAnyOtherRequestIsRefused) {

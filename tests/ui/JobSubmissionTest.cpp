@@ -2,6 +2,7 @@
 // pipe client, the handlers bound as the main window binds them, dialogs
 // answered as a user would, and what the log, the tray and the simulator
 // hold afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <thread>
 
 #include "intake/PipeClient.h"
@@ -142,9 +142,9 @@ class JobSubmissionTest : public ::testing::Test {
   bool Print(const std::u16string& name, int pages, std::vector<std::string> pagePaths = {}) {
     for (int p = static_cast<int>(pagePaths.size()); p < pages; ++p) {
       // Large enough for several upload chunks.
-      std::string bytes = "\x89PNG page " + std::to_string(p);
+      std::string bytes = " page " + std::to_string(p);
       for (int i = 0; i < 150000; ++i) bytes += static_cast<char>((i * 7919 + p) & 0xFF);
-      pagePaths.push_back(WritePageFile(scratch, "page" + std::to_string(p) + ".png", bytes));
+      pagePaths.push_back(WritePageFile(scratch, "page" + std::to_string(p) + ".png", PngPage(bytes)));
     }
     std::atomic<int> outcome{-1};
     std::thread plugin([&] {
@@ -154,10 +154,15 @@ class JobSubmissionTest : public ::testing::Test {
       for (const std::string& path : pagePaths) {
         // Handed over as the plug-in does: a sealed memory file with the
         // page's bytes; a page that cannot be read goes unsealed.
-        std::ifstream in(path, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string bytes;
+        bool readable = false;
+        if (platform::UniqueFd in(open(path.c_str(), O_RDONLY | O_CLOEXEC)); in.IsValid()) {
+          char chunk[65536];
+          ssize_t n;
+          while ((n = read(in.Get(), chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
+          readable = n == 0;
+        }
         platform::SealedFile page = platform::SealedFile::Create("page");
-        const bool readable = in.good() || in.eof();
         ok = ok && page.IsOpen() && write(page.Fd(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
         if (readable && !bytes.empty()) ok = ok && page.Seal();
         ok = ok && client.SendStartPage(dm) && client.SendEndPage(Utf8ToUtf16(path), page.Fd(), dm);
