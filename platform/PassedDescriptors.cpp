@@ -43,6 +43,13 @@ ssize_t ReceiveSome(int socket, void* data, size_t n, PassedDescriptors& passed)
     for (size_t i = 0; i < count; ++i) {
       int fd;
       std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      // A set holds so many at most, however many reads brought them: a
+      // peer sending its request byte by byte cannot pile them up.
+      if (passed.descriptors.size() >= kPassedDescriptorRoom) {
+        UniqueFd dropped(fd);
+        passed.foreign = true;
+        continue;
+      }
       passed.descriptors.emplace_back(fd);
     }
   }

@@ -33,8 +33,8 @@ struct PassedDescriptors {
   void Clear();
 };
 
-// Descriptors one read has room for; more sent at once are cut off (and
-// mark the set foreign).
+// Descriptors one read has room for, and a set holds over all its reads;
+// more are cut off or closed (and mark the set foreign).
 inline constexpr size_t kPassedDescriptorRoom = 4;
 
 // One recvmsg of up to n bytes; what came beside them is added to passed.

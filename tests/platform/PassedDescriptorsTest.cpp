@@ -154,6 +154,14 @@ TEST(PassedDescriptors, MoreThanAReadHasRoomForMarksTheSetForeign) {
     EXPECT_EQ(passed.foreign, c.foreign) << c.count;
     EXPECT_LE(passed.descriptors.size(), platform::kPassedDescriptorRoom);
   }
+  // A byte at a time, each with descriptors: the set still holds its room
+  // and no more, and says that more came.
+  for (size_t i = 0; i <= platform::kPassedDescriptorRoom; ++i) ASSERT_TRUE(SendDescriptors(pair.a.Fd(), page.Fd(), 1));
+  char bytes[platform::kPassedDescriptorRoom + 1];
+  ASSERT_TRUE(pair.b.ReadExact(bytes, sizeof bytes));
+  platform::PassedDescriptors piled = pair.b.TakePassed();
+  EXPECT_EQ(piled.descriptors.size(), platform::kPassedDescriptorRoom);
+  EXPECT_TRUE(piled.foreign);
 }
 
 TEST(PassedDescriptors, TheCompletionPortCollectsThemForTheDescriptorTheyCameOn) {

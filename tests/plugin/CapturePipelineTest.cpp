@@ -7,7 +7,9 @@
 #include <png.h>
 #include <sched.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/UniqueFd.h"
 #include "plugin/PageCapture.h"
 #include "tests/plugin/TestPipeServer.h"
 #include "tests/support/ProcessThreads.h"
@@ -142,13 +145,25 @@ TEST_F(CapturePipeline, APageThatCannotBeWrittenFailsTheDocumentAndIsNeverNamed)
   });
   const DEVMODEW dm = PageOf(254, 254, 60);
   ASSERT_TRUE(m_capture.StartDoc(&dm, u"Doc", 1));
-  testing::internal::CaptureStderr();
+  // Standard error into a pipe, not gtest's capture file: the file size
+  // limit would cut a file short.
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  platform::UniqueFd readEnd(ends[0]), writeEnd(ends[1]), savedStderr(dup(STDERR_FILENO));
+  std::fflush(stderr);
+  ASSERT_EQ(dup2(writeEnd.Get(), STDERR_FILENO), STDERR_FILENO);
   for (uint8_t i = 0; i < 3; ++i) {
     Page(m_capture, dm, i);
     m_capture.FinishPage();
   }
-  EXPECT_FALSE(m_capture.EndDoc(&dm, false));
-  const std::string said = testing::internal::GetCapturedStderr();
+  const bool ended = m_capture.EndDoc(&dm, false);
+  std::fflush(stderr);
+  dup2(savedStderr.Get(), STDERR_FILENO);
+  writeEnd.Reset();
+  std::string said;
+  char chunk[4096];
+  for (ssize_t n; (n = read(readEnd.Get(), chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<size_t>(n));
+  EXPECT_FALSE(ended);
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &old, nullptr);
   EXPECT_NE(said.find("ERROR: PAGE0001.PNG of the document was not captured: its PNG could not be written: "
