@@ -327,6 +327,12 @@ void CCapturePipeline::Encode(Page& page) {
   m_pngBytesWaiting += page.pngBytes;
   m_stats.pngBytesWaiting = std::max(m_stats.pngBytesWaiting, m_pngBytesWaiting);
   ReleaseLocked(page.image);
+  // The PNG now holds memory of its own: idle images give theirs back
+  // while the budget is passed.
+  for (Slot& s : m_slots) {
+    if (BytesHeldLocked() + m_pngBytesWaiting <= m_limits.memoryBudget) break;
+    if (!s.busy && s.image->MappingSize() != 0) s.image->Teardown();
+  }
   page.image = nullptr;
   page.done = true;
   --m_inFlight;
