@@ -25,6 +25,7 @@
 #include <cups/cups.h>
 
 #include "platform/Cores.h"
+#include "platform/SealedFile.h"
 #include "tests/plugin/TestPipeServer.h"
 #include "tests/tools/PrivateCupsd.h"
 #include "tests/tools/ToolsTestSupport.h"
@@ -81,9 +82,11 @@ std::vector<uint8_t> MakePage(unsigned seed, bool photo = false) {
 }
 
 // libpng on the same rows with the plug-in's settings: IHDR, pHYs, tIME,
-// default compression and filters.
-bool BareEncode(const std::string& path, const std::vector<uint8_t>& page) {
-  FILE* f = std::fopen(path.c_str(), "wb");
+// default compression and filters; into a memory file, as the plug-in's
+// pages go.
+bool BareEncode(const std::vector<uint8_t>& page) {
+  platform::SealedFile file = platform::SealedFile::Create("bare page");
+  FILE* f = file.IsOpen() ? ::fdopen(::dup(file.Fd()), "wb") : nullptr;
   if (!f) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -121,30 +124,32 @@ DEVMODEW A4At300() {
   return dm;
 }
 
-void RemovePageFiles(const std::string& folder) {
-  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-    if (e.is_regular_file()) std::filesystem::remove(e.path());
+// The PNG bytes of the pages the server received after the first seen
+// messages; seen moves on.
+uintmax_t PageBytesSince(CTestPipeServer& server, size_t& seen) {
+  const auto messages = server.Messages();
+  uintmax_t bytes = 0;
+  for (size_t i = seen; i < messages.size(); ++i)
+    if (messages[i].request.header.code == pipe_protocol::kEndPage) bytes += messages[i].pageSize;
+  seen = messages.size();
+  return bytes;
 }
 
-// Where the plug-in's pages go while a benchmark drives it: a scratch page
-// folder and a pipe server that does not read the pages.
+// Where the plug-in's pages go while a benchmark drives it: a pipe server
+// that does not read the pages passed to it.
 struct BenchPlace {
   BenchPlace() {
-    ::setenv("TMPDIR", folder.Path().c_str(), 1);
     server.SetReadPages(false);
     ::setenv("VEXA_PIPE_NAME", server.Name().c_str(), 1);
   }
-  ~BenchPlace() { ::unsetenv("TMPDIR"); }
   BenchPlace(const BenchPlace&) = delete;
   BenchPlace& operator=(const BenchPlace&) = delete;
 
-  tools_test::ScratchFolder folder{"/var/tmp/vexa-bench-XXXXXX"};
   mutable CTestPipeServer server;
 };
 
 int CaptureBench() {
   const BenchPlace place;
-  const tools_test::ScratchFolder& folder = place.folder;
   CTestPipeServer& server = place.server;
   std::vector<std::vector<uint8_t>> pages;
   for (int i = 0; i < kPages; ++i) pages.push_back(MakePage(static_cast<unsigned>(i + 1)));
@@ -157,6 +162,7 @@ int CaptureBench() {
   // load of a shared machine falls on both alike.
   double plugin = 0, bare = 0;
   uintmax_t pngBytes = 0;
+  size_t seen = 0;
   for (int round = 0; round < kRounds; ++round) {
     host.Devmode() = A4At300();
     auto t = Clock::now();
@@ -170,16 +176,13 @@ int CaptureBench() {
       host.SendPage();
       plugin += Seconds(Clock::now() - t);
       t = Clock::now();
-      if (!BareEncode(folder / ("bare" + std::to_string(i) + ".png"), page)) return 1;
+      if (!BareEncode(page)) return 1;
       bare += Seconds(Clock::now() - t);
     }
     t = Clock::now();
     host.EndDoc();
     plugin += Seconds(Clock::now() - t);
-    pngBytes = 0;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder.Path()))
-      if (e.is_regular_file() && e.path().extension() == ".TMP") pngBytes += e.file_size();
-    RemovePageFiles(folder.Path());
+    pngBytes = PageBytesSince(server, seen);
   }
   plugin /= kRounds * kPages;
   bare /= kRounds * kPages;
@@ -200,12 +203,6 @@ int CaptureBench() {
   return 0;
 }
 
-uintmax_t PageBytes(const std::string& folder) {
-  uintmax_t bytes = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
-    if (e.is_regular_file() && e.path().extension() == ".TMP") bytes += e.file_size();
-  return bytes;
-}
 
 // A 10-page document (page 4 a full-page photograph, the others text)
 // through the host and the plug-in: pages on the encoder threads beside the
@@ -215,7 +212,8 @@ int PipelineBench() {
   constexpr int kPhotoPage = 3;
   constexpr int kDocumentRounds = 2;
   const BenchPlace place;
-  const tools_test::ScratchFolder& folder = place.folder;
+  CTestPipeServer& server = place.server;
+  size_t seen = 0;
   std::vector<std::vector<uint8_t>> pages;
   for (int i = 0; i < kDocumentPages; ++i) pages.push_back(MakePage(static_cast<unsigned>(i + 11), i == kPhotoPage));
   CDriverHost host;
@@ -240,8 +238,7 @@ int PipelineBench() {
     }
     if (!host.EndDoc()) return -1;
     const double seconds = Seconds(Clock::now() - t);
-    bytes = PageBytes(folder.Path());
-    RemovePageFiles(folder.Path());
+    bytes = PageBytesSince(server, seen);
     return seconds;
   };
   double serial = 0, pipelined = 0, fast = 0;

@@ -7,7 +7,8 @@
 // T::Dispatch, and T::OnAccepted / T::OnClosed hear of connections.
 //
 //   class CServer : public CIOCPServerImpl<CServer, ...> {
-//     void Dispatch(TConnection* c, const pipe_protocol::Request& request);
+//     void Dispatch(TConnection* c, const pipe_protocol::Request& request,
+//                   platform::PassedDescriptors& passed);
 //   };
 //
 // Requests are read exactly: the header, then its body, never more, so a
@@ -198,13 +199,16 @@ class CIOCPServerImpl {
         break;
     }
     connection->ClearPartial();
+    // Reads never reach past this request, so whatever came beside its
+    // bytes came with it.
+    platform::PassedDescriptors passed = m_engine.GetPort()->TakePassed(connection->GetHandle());
     if (pipe_protocol::IsKnownCode(r.header.code)) {
       pipe_protocol::Request request;
       if (!pipe_protocol::ParseRequest(record->buffer.GetData(), record->done, request)) {
         End(connection, "a request's body is not the layout of its kind");
         return;
       }
-      Derived().Dispatch(connection, request);
+      Derived().Dispatch(connection, request, passed);
     }
     record->done = 0;
     record->total = record->kind == TIoData::kZeroByteRead ? 0 : CPacketHeader::kSize;

@@ -1,9 +1,11 @@
 #include "intake/JobPackage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "platform/SealedFile.h"
 #include "platform/TempFile.h"
 
 std::unique_ptr<CJobPackage> CJobPackage::Create(const std::string& folder) {
@@ -17,29 +19,23 @@ std::unique_ptr<CJobPackage> CJobPackage::Create(const std::string& folder) {
 
 CJobPackage::~CJobPackage() { Close(); }
 
-bool CJobPackage::AddFile(const std::string& entryName, platform::OwnedFile& file, uint64_t maxBytes,
-                          std::string& why) {
+bool CJobPackage::AddPage(const std::string& entryName, int fd, uint64_t size, std::string& why) {
   basic_zipfilebuf<char> entry;
   if (!entry.open(m_zip, entryName)) {
     why = "the package refused a new entry";
     return false;
   }
   std::vector<char> chunk(65536);
-  uint64_t copied = 0;
-  for (;;) {
-    const long n = file.Read(chunk.data(), chunk.size());
-    if (n == 0) break;
-    if (n < 0) {
-      why = std::string("reading the page file failed: ") + std::strerror(errno);
+  for (uint64_t copied = 0; copied < size;) {
+    const uint64_t want = std::min<uint64_t>(chunk.size(), size - copied);
+    const long n = platform::ReadAt(fd, chunk.data(), static_cast<unsigned long>(want), copied);
+    if (n <= 0) {
+      why = n < 0 ? std::string("reading the page failed: ") + std::strerror(errno)
+                  : "the page ended " + std::to_string(size - copied) + " bytes short of its size";
       entry.close();
       return false;
     }
     copied += static_cast<uint64_t>(n);
-    if (copied > maxBytes) {
-      why = "the page file grew past the largest page image while it was read";
-      entry.close();
-      return false;
-    }
     if (entry.sputn(chunk.data(), n) != n) {
       why = "writing the package failed (is its disk full?)";
       entry.close();

@@ -4,7 +4,7 @@
 // the default level and stamped with the local time it was added.
 //
 //   auto package = CJobPackage::Create(platform::TemporaryFolder());
-//   package->AddFile("PAGE0000.PNG", pageFile);
+//   package->AddPage("PAGE0000.PNG", pageFd, size, why);
 //   package->Close();                  // central directory; the file stays
 //
 // The file is created by the system under a unique name; the package never
@@ -14,7 +14,6 @@
 #include <string>
 
 #include "intake/ZipFileBuf.h"
-#include "platform/OwnedFile.h"
 
 class CJobPackage final {
  public:
@@ -27,12 +26,13 @@ class CJobPackage final {
   const std::string& GetPath() const { return m_path; }
   zipFile GetZip() const { return m_zip; }
 
-  // Copies the open file into a new entry in 65,536-byte chunks. False, with
-  // the reason in why, when the entry could not be started, a read of the
-  // file failed, the file held more than maxBytes, or writing or closing
-  // the entry failed: then the entry is not whole and the package is no
-  // longer fit to be uploaded.
-  bool AddFile(const std::string& entryName, platform::OwnedFile& file, uint64_t maxBytes, std::string& why);
+  // Copies the size bytes of the file open on fd (read from its start,
+  // whatever its file offset) into a new entry in 65,536-byte chunks. False,
+  // with the reason in why, when the entry could not be started, a read of
+  // the file failed or ended short of size, or writing or closing the entry
+  // failed: then the entry is not whole and the package is no longer fit to
+  // be uploaded.
+  bool AddPage(const std::string& entryName, int fd, uint64_t size, std::string& why);
   // Finishes the archive; false when writing its directory failed.
   bool Close();
 

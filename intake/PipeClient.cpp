@@ -34,19 +34,24 @@ bool CPipeClient::Open() {
 void CPipeClient::Close() { m_pipe.Close(); }
 
 std::optional<uint32_t> CPipeClient::Exchange(uint32_t code, const std::u16string& text, uint32_t jobId,
-                                              const pipe_protocol::Devmode& devmode) {
+                                              const pipe_protocol::Devmode& devmode, int descriptor) {
   if (!Open()) return std::nullopt;
   // Sealed once, with the id the reply must carry.
   const uint32_t id = platform::GetTickCount();
   const CDataBuffer request = pipe_protocol::BuildRequest(code, id, text, jobId, devmode);
   if (request.GetLength() == 0) return std::nullopt;
-  if (!m_pipe.WriteAll(request.GetData(), request.GetLength())) {
+  const bool written = descriptor >= 0
+                           ? m_pipe.WriteAllWithDescriptor(request.GetData(), request.GetLength(), descriptor)
+                           : m_pipe.WriteAll(request.GetData(), request.GetLength());
+  if (!written) {
     Close();
     return std::nullopt;
   }
   CPacketReader reader(pipe_protocol::kMaxMessageBody);
   const bool waitsForUpload = code == pipe_protocol::kEndDoc;
   const CPacketReader::Result r = pipe_protocol::ReadMessage(m_pipe, reader, waitsForUpload ? 0 : m_replyTimeoutMs);
+  // A reply carries nothing beside its bytes; whatever came is closed.
+  m_pipe.TakePassed();
   if (r.status != CPacketReader::kPacket || r.header.id != id) {
     Close();
     return std::nullopt;
@@ -67,8 +72,9 @@ bool CPipeClient::SendStartPage(const pipe_protocol::Devmode& devmode) {
          pipe_protocol::kAccepted;
 }
 
-bool CPipeClient::SendEndPage(const std::u16string& path, const pipe_protocol::Devmode& devmode) {
-  return Exchange(pipe_protocol::kEndPage, path, 0, devmode) == pipe_protocol::kAccepted;
+bool CPipeClient::SendEndPage(const std::u16string& name, int page, const pipe_protocol::Devmode& devmode) {
+  if (page < 0) return false;
+  return Exchange(pipe_protocol::kEndPage, name, 0, devmode, page) == pipe_protocol::kAccepted;
 }
 
 bool CPipeClient::SendEndDoc(const pipe_protocol::Devmode& devmode) {

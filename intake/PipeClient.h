@@ -35,7 +35,9 @@ class CPipeClient final {
 
   bool SendStartDoc(const std::u16string& documentName, uint32_t jobId, const pipe_protocol::Devmode& devmode);
   bool SendStartPage(const pipe_protocol::Devmode& devmode);
-  bool SendEndPage(const std::u16string& path, const pipe_protocol::Devmode& devmode);
+  // The page travels as the descriptor page (a sealed file, passed with the
+  // request's bytes); name labels it in the daemon's log.
+  bool SendEndPage(const std::u16string& name, int page, const pipe_protocol::Devmode& devmode);
   bool SendEndDoc(const pipe_protocol::Devmode& devmode);
   bool SendResetDevMode(const pipe_protocol::Devmode& devmode);
 
@@ -45,7 +47,7 @@ class CPipeClient final {
   bool IsOpen() const { return m_pipe.IsOpen(); }
   void Close();
   // The verified user id of the daemon at the other end, or -1 when not
-  // connected: the only user page files may be shared with.
+  // connected.
   long ServerUid() const { return m_pipe.IsOpen() ? m_verifiedUid : -1; }
 
   // Which daemon to talk to; takes effect at the next open.
@@ -54,10 +56,10 @@ class CPipeClient final {
   void SetReplyTimeout(uint32_t ms) { m_replyTimeoutMs = ms; }
 
   // One exchange of a request of code (its fields as BuildRequest takes
-  // them): the reply's code, or nothing when the connection could not be
-  // opened or the exchange failed.
+  // them, with descriptor passed beside it unless -1): the reply's code, or
+  // nothing when the connection could not be opened or the exchange failed.
   std::optional<uint32_t> Exchange(uint32_t code, const std::u16string& text, uint32_t jobId,
-                                   const pipe_protocol::Devmode& devmode);
+                                   const pipe_protocol::Devmode& devmode, int descriptor = -1);
 
  private:
   std::string m_name;

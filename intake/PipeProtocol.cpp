@@ -19,7 +19,7 @@ struct Layout {
 Layout LayoutOf(uint32_t code) {
   switch (code) {
     case kStartDoc: return {kStartDocNameOffset, kStartDocJobIdOffset, kStartDocDevmodeOffset};
-    case kEndPage: return {kEndPagePathOffset, 0, kEndPageDevmodeOffset};
+    case kEndPage: return {kEndPageNameOffset, 0, kEndPageDevmodeOffset};
     default: return {0, 0, kDevmodeOnlyOffset};
   }
 }
@@ -73,8 +73,8 @@ std::vector<uint8_t> BuildStartDoc(uint32_t id, const std::u16string& documentNa
   return Bytes(BuildRequest(kStartDoc, id, documentName, jobId, devmode));
 }
 
-std::vector<uint8_t> BuildEndPage(uint32_t id, const std::u16string& path, const Devmode& devmode) {
-  return Bytes(BuildRequest(kEndPage, id, path, 0, devmode));
+std::vector<uint8_t> BuildEndPage(uint32_t id, const std::u16string& name, const Devmode& devmode) {
+  return Bytes(BuildRequest(kEndPage, id, name, 0, devmode));
 }
 
 std::vector<uint8_t> BuildDevmodeRequest(uint32_t code, uint32_t id, const Devmode& devmode) {

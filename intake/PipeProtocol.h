@@ -69,7 +69,7 @@ using Devmode = std::array<uint8_t, kDevmodeSize>;
 inline constexpr size_t kStartDocNameOffset = 16;
 inline constexpr size_t kStartDocJobIdOffset = 536;
 inline constexpr size_t kStartDocDevmodeOffset = 540;
-inline constexpr size_t kEndPagePathOffset = 16;
+inline constexpr size_t kEndPageNameOffset = 16;
 inline constexpr size_t kEndPageDevmodeOffset = 536;
 inline constexpr size_t kDevmodeOnlyOffset = 16;
 
@@ -99,12 +99,13 @@ CDataBuffer BuildReplyPacket(uint32_t id, uint32_t code);
 // The same messages as plain bytes, for raw peers and byte comparisons.
 std::vector<uint8_t> BuildStartDoc(uint32_t id, const std::u16string& documentName, uint32_t jobId,
                                    const Devmode& devmode);
-std::vector<uint8_t> BuildEndPage(uint32_t id, const std::u16string& path, const Devmode& devmode);
+std::vector<uint8_t> BuildEndPage(uint32_t id, const std::u16string& name, const Devmode& devmode);
 // StartPage, EndDoc and ResetDevMode carry only the DEVMODE block.
 std::vector<uint8_t> BuildDevmodeRequest(uint32_t code, uint32_t id, const Devmode& devmode);
 std::vector<uint8_t> BuildReply(uint32_t id, uint32_t code);
 
-// One request taken apart. text is the document name or page path.
+// One request taken apart. text is the document name or the page's name
+// (the page itself travels as a descriptor beside EndPage).
 struct Request {
   CPacketHeader header;
   std::u16string text;

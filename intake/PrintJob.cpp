@@ -1,12 +1,13 @@
 #include "intake/PrintJob.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "platform/HostInfo.h"
-#include "platform/OwnedFile.h"
+#include "platform/SealedFile.h"
 #include "platform/PrinterDriver.h"
 #include "platform/SystemLog.h"
 #include "serialization/Strings.h"
@@ -31,6 +32,26 @@ std::u16string FormName(const DEVMODEW& dm) {
 }
 
 std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// A peer's label for the log: control characters and the quote shown as '?'.
+std::string Printable(const std::u16string& text) {
+  std::u16string shown = text;
+  for (char16_t& c : shown)
+    if (c < 0x20 || c == 0x7F || c == u'"') c = u'?';
+  return Utf16ToUtf8(shown);
+}
+
+// A PNG begins with its signature and ends with its IEND chunk; a page cut
+// short (a torn write) does not.
+bool IsWholePng(int fd, uint64_t size) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  static const uint8_t kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  uint8_t head[8], tail[12];
+  if (size < sizeof head + sizeof tail) return false;
+  return platform::ReadAt(fd, head, sizeof head, 0) == static_cast<long>(sizeof head) &&
+         platform::ReadAt(fd, tail, sizeof tail, size - sizeof tail) == static_cast<long>(sizeof tail) &&
+         std::memcmp(head, kSignature, sizeof head) == 0 && std::memcmp(tail, kEnd, sizeof tail) == 0;
+}
 
 }  // namespace
 
@@ -90,50 +111,63 @@ bool CPrintJob::OpenPackage(const std::string& folder) {
   return true;
 }
 
-bool CPrintJob::StorePage(const std::u16string& path, uid_t owner, const std::string& packageFolder) {
+bool CPrintJob::StorePage(const std::u16string& name, platform::PassedDescriptors& passed) {
+  platform::PassedDescriptors page = std::move(passed);  // closed when this returns
+  passed.Clear();
   if (!m_package || HasFailed()) return false;
-  const std::string where = Utf16ToUtf8(path);
-  auto skip = [&](const std::string& why) {
-    platform::WriteSystemLog(platform::LogLevel::kWarning,
-                             Describe() + ": page file " + where + " skipped: it " + why);
-    return false;
-  };
-  // The path comes from another process: only a regular file of the peer's
-  // own, in a folder of its own, is read, and only that file is deleted.
-  std::string why;
-  platform::OwnedFile file = platform::OwnedFile::Open(where, owner, why);
-  if (!file.IsOpen()) return skip(why);
-  if (file.Size() > pipe_protocol::kMaxPageFileBytes) return skip("is larger than any page image");
-  if (file.IsInFolder(packageFolder)) return skip("lies in the daemon's own package folder");
-
   char entry[32];
   std::snprintf(entry, sizeof entry, "PAGE%04d.PNG", static_cast<int>(m_ticket.FixedPages.GetCount()));
-  if (!m_package->AddFile(entry, file, pipe_protocol::kMaxPageFileBytes, why)) {
-    Fail("page " + std::string(entry) + " from " + where + " could not be stored: " + why);
+  const std::string what = "page " + std::string(entry) + " (\"" + Printable(name) + "\")";
+  if (page.foreign) {
+    Fail(what + " came with control data other than its descriptor");
+    return false;
+  }
+  if (page.descriptors.size() != 1) {
+    Fail(what + " came with " + std::to_string(page.descriptors.size()) + " descriptors instead of one");
+    return false;
+  }
+  const int fd = page.descriptors.front().Get();
+  uint64_t size = 0;
+  std::string why;
+  if (!platform::CheckSealedFile(fd, pipe_protocol::kMaxPageFileBytes, size, why)) {
+    Fail(what + " was refused: it " + why);
+    return false;
+  }
+  if (!IsWholePng(fd, size)) {
+    Fail(what + " was refused: it is not a whole PNG image (torn or cut short)");
+    return false;
+  }
+  if (!m_package->AddPage(entry, fd, size, why)) {
+    Fail(what + " could not be stored: " + why);
     return false;
   }
   const DEVMODEW dm = Fields(m_devmode);
-  CFixedPage page;
-  page.Filename = Widen(entry);
-  page.Orientation = dm.dmOrientation;
-  page.PaperSize = dm.dmPaperSize;
-  page.PaperLength = dm.dmPaperLength;
-  page.PaperWidth = dm.dmPaperWidth;
-  page.FormName = FormName(dm);
-  page.Color = dm.dmColor;
-  page.ResolutionX = dm.dmPrintQuality;
-  page.ResolutionY = dm.dmYResolution;
+  CFixedPage fixed;
+  fixed.Filename = Widen(entry);
+  fixed.Orientation = dm.dmOrientation;
+  fixed.PaperSize = dm.dmPaperSize;
+  fixed.PaperLength = dm.dmPaperLength;
+  fixed.PaperWidth = dm.dmPaperWidth;
+  fixed.FormName = FormName(dm);
+  fixed.Color = dm.dmColor;
+  fixed.ResolutionX = dm.dmPrintQuality;
+  fixed.ResolutionY = dm.dmYResolution;
   const int32_t across = dm.dmPrintQuality * dm.dmPaperWidth / 254;
   const int32_t along = dm.dmPaperLength * dm.dmYResolution / 254;
-  page.LogPixelsX = dm.dmOrientation == 1 ? across : along;
-  page.LogPixelsY = dm.dmOrientation == 1 ? along : across;
-  m_ticket.FixedPages.Add(page);
+  fixed.LogPixelsX = dm.dmOrientation == 1 ? across : along;
+  fixed.LogPixelsY = dm.dmOrientation == 1 ? along : across;
+  m_ticket.FixedPages.Add(fixed);
   m_ticket.TotalPages = static_cast<int32_t>(m_ticket.FixedPages.GetCount());
-  if (!file.RemoveIfUnchanged()) {
-    platform::WriteSystemLog(platform::LogLevel::kWarning,
-                             Describe() + ": stored page file " + where + " could not be removed");
-  }
   return true;
+}
+
+void CPrintJob::DeletePackageFile() {
+  if (m_package || m_packagePath.empty()) return;
+  const std::string path = Utf16ToUtf8(m_packagePath);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    platform::WriteSystemLog(platform::LogLevel::kError,
+                             Describe() + ": the package " + path + " could not be deleted: " + std::strerror(errno));
+  }
 }
 
 void CPrintJob::CompleteTicket(const pipe_protocol::Devmode& devmode, const std::u16string& username,

@@ -1,6 +1,7 @@
 #include "intake/VexaPrintDaemon.h"
 
 #include "platform/FileAccess.h"
+#include "platform/SystemLog.h"
 
 CVexaPrintDaemon::CVexaPrintDaemon() = default;
 
@@ -10,9 +11,48 @@ std::string CVexaPrintDaemon::GetPackageFolder() const {
   return m_packageFolder.empty() ? platform::TemporaryFolder() : m_packageFolder;
 }
 
-void CVexaPrintDaemon::Dispatch(CNamedPipeConnection* connection, const pipe_protocol::Request& r) {
+namespace {
+
+const char* KindName(uint32_t code) {
+  switch (code) {
+    case pipe_protocol::kStartDoc: return "StartDoc";
+    case pipe_protocol::kStartPage: return "StartPage";
+    case pipe_protocol::kEndPage: return "EndPage";
+    case pipe_protocol::kEndDoc: return "EndDoc";
+    default: return "ResetDevMode";
+  }
+}
+
+}  // namespace
+
+void CVexaPrintDaemon::EndFailedJob(CPrintJob& job) {
+  if (!job.HasPackage()) return;
+  job.ClosePackage();
+  m_openJobs.fetch_sub(1);
+  // The handler tells the user and deletes the package; without one, no
+  // one would.
+  if (m_endDoc) m_endDoc(job);
+  else job.DeletePackageFile();
+}
+
+void CVexaPrintDaemon::Dispatch(CNamedPipeConnection* connection, const pipe_protocol::Request& r,
+                                platform::PassedDescriptors& passed) {
   const CPacketHeader& header = r.header;
   CPrintJob& job = connection->GetJob();
+  if (header.code != pipe_protocol::kEndPage && !passed.IsEmpty()) {
+    const std::string why = std::string("a ") + KindName(header.code) + " request came with " +
+                            (passed.descriptors.empty() ? "control data" : "a descriptor") + ", which it never carries";
+    passed.Clear();
+    platform::WriteSystemLog(platform::LogLevel::kWarning,
+                             "print pipe: refused a request of uid " + std::to_string(connection->GetPeerUid()) +
+                                 ": " + why);
+    if (job.HasPackage()) {
+      job.Fail(why);
+      EndFailedJob(job);
+    }
+    SendReply(connection, header.id, pipe_protocol::kRefused);
+    return;
+  }
   const bool hadPackage = job.HasPackage();
   uint32_t result = pipe_protocol::kAccepted;
   switch (header.code) {
@@ -31,13 +71,18 @@ void CVexaPrintDaemon::Dispatch(CNamedPipeConnection* connection, const pipe_pro
     case pipe_protocol::kEndPage:
       job.SetDevmode(r.devmode);
       if (!job.HasPackage()) {
+        passed.Clear();
         result = pipe_protocol::kRefused;
         break;
       }
-      // Answered first: the plug-in need not wait for the copy.
-      SendReply(connection, header.id, pipe_protocol::kAccepted);
-      job.StorePage(r.text, connection->GetPeerUid(), GetPackageFolder());
-      return;
+      // Answered once the page is in the package: an accepted page is a
+      // stored one.
+      if (!job.StorePage(r.text, passed)) {
+        EndFailedJob(job);
+        SendReply(connection, header.id, pipe_protocol::kRefused);
+        return;
+      }
+      break;
     case pipe_protocol::kEndDoc:
       if (job.HasPackage()) {
         std::optional<std::u16string> user;
@@ -47,10 +92,12 @@ void CVexaPrintDaemon::Dispatch(CNamedPipeConnection* connection, const pipe_pro
         job.ClosePackage();
         m_openJobs.fetch_sub(1);
         if (m_endDoc) m_endDoc(job);
-        SendReply(connection, header.id, pipe_protocol::kAccepted);
-        return;
+        else if (job.HasFailed()) job.DeletePackageFile();
       }
-      break;
+      // A job that failed on the way is refused at its end as well, so
+      // that the spooler's job fails instead of completing.
+      SendReply(connection, header.id, job.HasFailed() ? pipe_protocol::kRefused : pipe_protocol::kAccepted);
+      return;
     case pipe_protocol::kResetDevMode:
       job.SetDevmode(r.devmode);
       break;

@@ -16,9 +16,18 @@
 // two packages. A StartDoc on a connection whose job is still open closes
 // that package (its file stays) and starts afresh. A connection that ends
 // while its job is open (a cancelled or broken filter) discards the job:
-// the package is deleted and the system log says so. The end-of-document
-// handler gets the job whole or failed (HasFailed, GetFailure) and owns the
-// package file from then on.
+// the package is deleted and the system log says so.
+//
+// Pages come as descriptors passed beside EndPage (CPrintJob::StorePage
+// says what is taken); EndPage is answered once the page is in the
+// package. A page that cannot be stored fails the job at once: EndPage is
+// refused (257), the package is closed and the end-of-document handler is
+// called with the failed job (HasFailed, GetFailure), which tells the user
+// and owns the package file from then on (without a handler it is deleted);
+// the job's EndDoc is refused too. A request other than EndPage that comes
+// with a descriptor or other control data is refused, the descriptors
+// closed, and a job in progress on that connection fails. A whole job's
+// EndDoc is answered 256 after the handler returns.
 //
 // Thread safety: Start and Stop on the owner's thread. The delegates, the
 // jobs and everything below Dispatch run on the server's one worker thread,
@@ -48,8 +57,7 @@ class CVexaPrintDaemon final : public CNamedPipeServerImpl<CVexaPrintDaemon> {
   CEndDocDelegate m_endDoc;
   CGetUsernameDelegate m_getUsername;
 
-  // Where packages are created; the temporary folder unless set. Page files
-  // inside it are never taken.
+  // Where packages are created; the temporary folder unless set.
   void SetPackageFolder(std::string folder) { m_packageFolder = std::move(folder); }
   std::string GetPackageFolder() const;
 
@@ -57,11 +65,15 @@ class CVexaPrintDaemon final : public CNamedPipeServerImpl<CVexaPrintDaemon> {
   int GetOpenJobCount() const { return m_openJobs.load(); }
 
   // Called by the server machinery for each request of a known kind, parsed.
-  void Dispatch(CNamedPipeConnection* connection, const pipe_protocol::Request& request);
+  void Dispatch(CNamedPipeConnection* connection, const pipe_protocol::Request& request,
+                platform::PassedDescriptors& passed);
   // A connection has ended: its unfinished job goes.
   void OnClosed(CNamedPipeConnection* connection);
 
  private:
+  // Closes a failed job's package and hands it to the end handler.
+  void EndFailedJob(CPrintJob& job);
+
   std::string m_packageFolder;
   std::atomic<int> m_openJobs{0};
 };

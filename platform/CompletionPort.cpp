@@ -93,7 +93,12 @@ void CompletionPort::QueueLocked(const Completion& c) {
 bool CompletionPort::TryReadLocked(int fd, Descriptor& d) {
   Pending& p = d.read;
   if (p.length == 0) return false;  // zero-byte reads wait for readiness
-  const ssize_t r = read(fd, p.buffer, p.length);
+  ssize_t r = -1;
+  if (d.socket) {
+    r = ReceiveSome(fd, p.buffer, p.length, d.passed);
+    if (r < 0 && errno == ENOTSOCK) d.socket = false;
+  }
+  if (!d.socket) r = read(fd, p.buffer, p.length);
   if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
   if (r < 0 && errno == EINTR) return false;
   QueueLocked(Finished(r, kErrorReadFault, d.key, p.record));
@@ -143,6 +148,15 @@ int CompletionPort::StartWrite(int fd, const void* buffer, uint32_t length, Over
   d.write = Pending{record, static_cast<char*>(const_cast<void*>(buffer)), length};
   if (!TryWriteLocked(fd, d)) RearmLocked(fd, d);
   return 0;
+}
+
+PassedDescriptors CompletionPort::TakePassed(int fd) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  auto it = m_fds.find(fd);
+  if (it == m_fds.end()) return {};
+  PassedDescriptors taken = std::move(it->second.passed);
+  it->second.passed.Clear();
+  return taken;
 }
 
 bool CompletionPort::Post(uint32_t bytes, uintptr_t key, Overlapped* record) {

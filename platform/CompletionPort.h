@@ -22,6 +22,10 @@
 // - Cancel completes the operations still pending on a descriptor with
 //   kErrorOperationAborted, before the owner closes it.
 // At most one read and one write may be pending per descriptor.
+// Reads of a Unix socket also collect descriptors passed beside the bytes
+// (PassedDescriptors.h); the owner takes them with TakePassed once it has
+// the bytes they came with; they are closed when the descriptor is
+// cancelled.
 //
 // Thread safety: every method may be called from any thread once Create has
 // succeeded; Close only after the last Dequeue has returned.
@@ -32,6 +36,8 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+
+#include "platform/PassedDescriptors.h"
 
 namespace platform {
 
@@ -75,6 +81,9 @@ class CompletionPort final {
   int StartRead(int fd, void* buffer, uint32_t length, Overlapped* record);
   int StartWrite(int fd, const void* buffer, uint32_t length, Overlapped* record);
 
+  // What arrived beside the bytes read from fd so far, handed over once.
+  PassedDescriptors TakePassed(int fd);
+
   bool Post(uint32_t bytes, uintptr_t key, Overlapped* record);
 
   // True with a completion (check error), false on time-out.
@@ -91,6 +100,8 @@ class CompletionPort final {
     Pending read;
     Pending write;
     uint32_t armed = 0;  // epoll mask currently registered
+    bool socket = true;  // false once a read found it no socket
+    PassedDescriptors passed;
   };
 
   // All below run with m_lock held.

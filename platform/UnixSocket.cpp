@@ -33,18 +33,24 @@ bool MakeAddress(const std::string& name, sockaddr_un& address, socklen_t& lengt
 
 UnixSocket::~UnixSocket() { Close(); }
 
-UnixSocket::UnixSocket(UnixSocket&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+UnixSocket::UnixSocket(UnixSocket&& other) noexcept : m_fd(other.m_fd), m_passed(std::move(other.m_passed)) {
+  other.m_fd = -1;
+  other.m_passed.Clear();
+}
 
 UnixSocket& UnixSocket::operator=(UnixSocket&& other) noexcept {
   if (this != &other) {
     Close();
     m_fd = other.m_fd;
     other.m_fd = -1;
+    m_passed = std::move(other.m_passed);
+    other.m_passed.Clear();
   }
   return *this;
 }
 
 void UnixSocket::Close() {
+  m_passed.Clear();
   if (m_fd >= 0) {
     ::close(m_fd);
     m_fd = -1;
@@ -133,6 +139,16 @@ bool UnixSocket::WriteAll(const void* data, size_t n) {
   return true;
 }
 
+bool UnixSocket::WriteAllWithDescriptor(const void* data, size_t n, int descriptor) {
+  return SendAllWithDescriptor(m_fd, data, n, descriptor);
+}
+
+PassedDescriptors UnixSocket::TakePassed() {
+  PassedDescriptors taken = std::move(m_passed);
+  m_passed.Clear();
+  return taken;
+}
+
 bool UnixSocket::ReadExact(void* data, size_t n) {
   auto* p = static_cast<uint8_t*>(data);
   while (n > 0) {
@@ -167,10 +183,7 @@ bool UnixSocket::ReadExactWithin(void* data, size_t n, uint32_t timeoutMs) {
 }
 
 ssize_t UnixSocket::ReadSome(void* data, size_t n) {
-  for (;;) {
-    const ssize_t k = ::recv(m_fd, data, n, 0);
-    if (k >= 0 || errno != EINTR) return k;
-  }
+  return ReceiveSome(m_fd, data, n, m_passed);
 }
 
 ssize_t UnixSocket::WriteSome(const void* data, size_t n) {

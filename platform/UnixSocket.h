@@ -11,12 +11,16 @@
 // The object owns its descriptor (closed on destruction, movable, not
 // copyable). One thread uses an object at a time. Failures return an empty
 // socket or false with errno left as the system set it; nothing throws.
-// Writes never raise SIGPIPE: a vanished peer is a failed write.
+// Writes never raise SIGPIPE: a vanished peer is a failed write. Reads
+// collect descriptors passed beside the bytes (PassedDescriptors.h) until
+// TakePassed; those still held are closed with the socket.
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/PassedDescriptors.h"
 
 namespace platform {
 
@@ -56,6 +60,10 @@ class UnixSocket final {
 
   // Writes all n bytes (retrying short writes); false on any error.
   bool WriteAll(const void* data, size_t n);
+  // The same, passing descriptor with the first byte (SCM_RIGHTS).
+  bool WriteAllWithDescriptor(const void* data, size_t n, int descriptor);
+  // What arrived beside the bytes read so far, handed over once.
+  PassedDescriptors TakePassed();
   // Reads exactly n bytes; false on error or when the peer closes first.
   bool ReadExact(void* data, size_t n);
   // The same, but false (errno ETIMEDOUT) when the n bytes have not all
@@ -74,6 +82,7 @@ class UnixSocket final {
 
  private:
   int m_fd = -1;
+  PassedDescriptors m_passed;
 };
 
 // Bytes received on a socket and not yet read (0 when it cannot be told).

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,7 +13,7 @@
 #include <system_error>
 
 #include "platform/Cores.h"
-#include "platform/FileAccess.h"
+#include "platform/SealedFile.h"
 #include "platform/Tick.h"
 
 namespace {
@@ -63,14 +64,16 @@ CaptureLimits CaptureLimits::ForMachine() {
 
 struct CCapturePipeline::Page {
   CPageImage* image = nullptr;
-  std::string folder;
-  std::string path;
+  std::string name;  // labels the page in the daemon's log
+  platform::SealedFile png;
+  uint64_t pngBytes = 0;  // counted in m_pngBytesWaiting while held
+  std::string failure;    // why it was not written; empty when it was
   PngSpeed speed = PngSpeed::kStandard;
   // On an encoder thread the row filters are chosen on one more, which
   // inherits that thread's blocked signals; never on the driver's thread.
   bool filtersAhead = false;
-  bool done = false;       // encoded, or skipped; the image is back in the pool
-  bool attempted = false;  // a file of it may exist
+  bool done = false;     // encoded, or skipped; the image is back in the pool
+  bool written = false;  // png holds the whole page, sealed
 };
 
 struct CCapturePipeline::Message {
@@ -138,35 +141,51 @@ CPageImage* CCapturePipeline::Acquire(const DEVMODEW& devmode) {
           (chosen == SIZE_MAX || s.image->MappingSize() < m_slots[chosen].image->MappingSize()))
         chosen = i;
     }
-    if (chosen != SIZE_MAX) break;
-    // Otherwise an idle image (or a new one) that grows, if the budget
-    // allows once other idle images have let go of their memory.
-    size_t grow = SIZE_MAX;
-    for (size_t i = 0; i < m_slots.size(); ++i)
-      if (!m_slots[i].busy && (grow == SIZE_MAX || m_slots[i].image->MappingSize() >
-                                                        m_slots[grow].image->MappingSize()))
-        grow = i;
-    if (grow == SIZE_MAX && m_slots.size() < poolSize) {
-      m_slots.push_back(Slot{std::make_unique<CPageImage>(), false});
-      ++m_stats.images;
-      grow = m_slots.size() - 1;
-    }
-    if (grow != SIZE_MAX) {
-      uint64_t after = BytesHeldLocked() - m_slots[grow].image->MappingSize() + need;
+    if (chosen != SIZE_MAX) {
+      // Reusing it adds no image memory, but PNGs waiting to be sent may
+      // have filled the budget meanwhile: other idle images go first.
+      uint64_t total = BytesHeldLocked() + m_pngBytesWaiting;
       bool busy = false;
       for (size_t i = 0; i < m_slots.size(); ++i) {
         Slot& s = m_slots[i];
         busy = busy || s.busy;
-        if (i == grow || s.busy || after <= m_limits.memoryBudget || s.image->MappingSize() == 0) continue;
-        after -= s.image->MappingSize();
+        if (i == chosen || s.busy || total <= m_limits.memoryBudget || s.image->MappingSize() == 0) continue;
+        total -= s.image->MappingSize();
         s.image->Teardown();
       }
-      if (after <= m_limits.memoryBudget || !busy) {
-        chosen = grow;
-        break;
+      if (total <= m_limits.memoryBudget || (!busy && m_pngBytesWaiting == 0)) break;
+      chosen = SIZE_MAX;
+    } else {
+      // Otherwise an idle image (or a new one) that grows, if the budget
+      // allows once other idle images have let go of their memory.
+      size_t grow = SIZE_MAX;
+      for (size_t i = 0; i < m_slots.size(); ++i)
+        if (!m_slots[i].busy && (grow == SIZE_MAX || m_slots[i].image->MappingSize() >
+                                                          m_slots[grow].image->MappingSize()))
+          grow = i;
+      if (grow == SIZE_MAX && m_slots.size() < poolSize) {
+        m_slots.push_back(Slot{std::make_unique<CPageImage>(), false});
+        ++m_stats.images;
+        grow = m_slots.size() - 1;
+      }
+      if (grow != SIZE_MAX) {
+        uint64_t after = BytesHeldLocked() + m_pngBytesWaiting - m_slots[grow].image->MappingSize() + need;
+        bool busy = false;
+        for (size_t i = 0; i < m_slots.size(); ++i) {
+          Slot& s = m_slots[i];
+          busy = busy || s.busy;
+          if (i == grow || s.busy || after <= m_limits.memoryBudget || s.image->MappingSize() == 0) continue;
+          after -= s.image->MappingSize();
+          s.image->Teardown();
+        }
+        // Alone it may exceed the budget; beside other pages' memory, not.
+        if (after <= m_limits.memoryBudget || (!busy && m_pngBytesWaiting == 0)) {
+          chosen = grow;
+          break;
+        }
       }
     }
-    // Until an encoder gives an image back.
+    // Until an encoder gives an image back or the sender a PNG.
     const uint64_t releases = m_releases;
     if (!WaitUnlessCancelled(lock, [&] { return m_releases != releases; })) return nullptr;
   }
@@ -183,7 +202,7 @@ CPageImage* CCapturePipeline::Acquire(const DEVMODEW& devmode) {
   unsigned inUse = 0;
   for (const Slot& s : m_slots) inUse += s.busy ? 1 : 0;
   m_stats.imagesInUse = std::max(m_stats.imagesInUse, inUse);
-  m_stats.bytesHeld = std::max(m_stats.bytesHeld, BytesHeldLocked());
+  m_stats.bytesHeld = std::max(m_stats.bytesHeld, BytesHeldLocked() + m_pngBytesWaiting);
   return image;
 }
 
@@ -245,11 +264,10 @@ void CCapturePipeline::QueueStartPage(const pipe_protocol::Devmode& devmode, boo
   m_changed.notify_all();
 }
 
-void CCapturePipeline::QueueEndPage(CPageImage* image, const std::string& folder,
-                                    const pipe_protocol::Devmode& devmode, bool inDocument, PngSpeed speed) {
+void CCapturePipeline::QueueEndPage(CPageImage* image, const pipe_protocol::Devmode& devmode, bool inDocument,
+                                    PngSpeed speed) {
   auto page = std::make_shared<Page>();
   page->image = image;
-  page->folder = folder;
   page->speed = speed;
   Message message;
   message.endPage = true;
@@ -266,13 +284,9 @@ void CCapturePipeline::QueueEndPage(CPageImage* image, const std::string& folder
     ReleaseLocked(image);
     return;
   }
-  // Names come from the millisecond tick; pages in flight at once must not
-  // share one, or one page's file would overwrite another's.
-  const uint32_t tick = platform::GetTickCount();
-  for (uint32_t k = 0; k <= 0xFFFFu; ++k) {
-    page->path = CPageImage::FileName(folder, tick + k);
-    if (m_namesInFlight.insert(page->path).second) break;
-  }
+  char name[32];
+  std::snprintf(name, sizeof name, "PAGE%04u.PNG", m_pageNumber++);
+  page->name = name;
   ++m_inFlight;
   ++m_unsent;
   m_stats.pagesInFlight = std::max(m_stats.pagesInFlight, m_inFlight);
@@ -291,55 +305,80 @@ void CCapturePipeline::QueueEndPage(CPageImage* image, const std::string& folder
 }
 
 void CCapturePipeline::Encode(Page& page) {
-  if (m_beforeEncode) m_beforeEncode(page.path);
-  if (!m_dropping && !page.folder.empty()) {
-    page.attempted = true;
-    if (!page.image->WritePng(page.path, page.speed, &m_dropping, page.filtersAhead) && !m_dropping)
-      std::fprintf(stderr, "ERROR: could not write page file %s\n", page.path.c_str());
+  if (m_beforeEncode) m_beforeEncode(page.name);
+  if (!m_dropping) {
+    page.png = platform::SealedFile::Create(page.name);
+    if (!page.png.IsOpen()) {
+      page.failure = std::string("no memory file could be made for it: ") + std::strerror(errno);
+    } else if (!page.image->WritePng(page.png.Fd(), page.speed, &m_dropping, page.filtersAhead)) {
+      page.failure = std::string("its PNG could not be written: ") + std::strerror(errno);
+    } else if (!page.png.Seal()) {
+      page.failure = std::string("its PNG could not be sealed: ") + std::strerror(errno);
+    } else {
+      struct stat st {};
+      page.written = ::fstat(page.png.Fd(), &st) == 0;
+      if (!page.written) page.failure = std::string("its PNG could not be measured: ") + std::strerror(errno);
+      page.pngBytes = page.written ? static_cast<uint64_t>(st.st_size) : 0;
+    }
+    // Nothing of a page that is not whole is kept, let alone named.
+    if (!page.written) page.png.Close();
   }
   std::lock_guard lock(m_mutex);
+  m_pngBytesWaiting += page.pngBytes;
+  m_stats.pngBytesWaiting = std::max(m_stats.pngBytesWaiting, m_pngBytesWaiting);
   ReleaseLocked(page.image);
+  // The PNG now holds memory of its own: idle images give theirs back
+  // while the budget is passed.
+  for (Slot& s : m_slots) {
+    if (BytesHeldLocked() + m_pngBytesWaiting <= m_limits.memoryBudget) break;
+    if (!s.busy && s.image->MappingSize() != 0) s.image->Teardown();
+  }
   page.image = nullptr;
   page.done = true;
   --m_inFlight;
 }
 
-void CCapturePipeline::FailDocument() {
+void CCapturePipeline::Fail(const std::string& why) {
   if (m_failed.exchange(true)) return;
   m_dropping = true;
-  std::fprintf(stderr, "ERROR: VexaPrintDaemon stopped taking the document; it is not passed on\n");
+  std::fprintf(stderr, "ERROR: %s; the document is not passed on\n", why.c_str());
+}
+
+void CCapturePipeline::FailDocument(const std::string& why) {
+  if (m_failed) return;
+  Fail(why);
   // A closed connection is how the daemon learns to discard the job.
   m_pipe().Close();
 }
 
 void CCapturePipeline::Deliver(Message& message) {
   if (!message.endPage) {
-    if (!m_dropping && !m_pipe().SendStartPage(message.devmode) && message.inDocument) FailDocument();
+    if (!m_dropping && !m_pipe().SendStartPage(message.devmode) && message.inDocument)
+      FailDocument("VexaPrintDaemon stopped taking the document");
     return;
   }
   Page& page = *message.page;
-  bool sent = false;
   if (!m_dropping) {
-    CPipeClient& pipe = m_pipe();
-    const bool connected = pipe.Open();
-    // The daemon runs as the desktop user, not as the spooler's account: let
-    // it read the page and remove it once stored. Without the entries it
-    // cannot store the page, which it reports; printing goes on. Only the
-    // listener whose credentials the client verified is ever granted access.
-    const long daemonUid = connected ? pipe.ServerUid() : -1;
-    if (daemonUid > 0 && static_cast<uid_t>(daemonUid) != ::geteuid() && !page.folder.empty()) {
-      platform::GrantUserAccess(page.folder, static_cast<uid_t>(daemonUid), true);
-      platform::GrantUserAccess(page.path, static_cast<uid_t>(daemonUid), false);
+    if (!page.written) {
+      if (message.inDocument) FailDocument(page.name + " of the document was not captured: " + page.failure);
+    } else {
+      CPipeClient& pipe = m_pipe();
+      const bool connected = pipe.Open();
+      if (!(connected && pipe.SendEndPage(Utf8ToUtf16(page.name), page.png.Fd(), message.devmode)) &&
+          message.inDocument) {
+        FailDocument(connected && pipe.IsOpen()
+                         ? "VexaPrintDaemon refused " + page.name + " (it could not store it; its event log says why)"
+                         : "VexaPrintDaemon stopped taking the document at " + page.name);
+      }
     }
-    sent = connected && pipe.SendEndPage(Utf8ToUtf16(page.path), message.devmode);
-    if (!sent && message.inDocument) FailDocument();
   }
-  // Nobody will collect this file: it must not stay in the shared folder.
-  if (!sent && page.attempted && ::unlink(page.path.c_str()) != 0 && errno != ENOENT)
-    std::fprintf(stderr, "ERROR: could not delete the page file %s: %s\n", page.path.c_str(), std::strerror(errno));
+  // Sent or not, this process is done with the page's memory.
+  page.png.Close();
   std::lock_guard lock(m_mutex);
-  m_namesInFlight.erase(page.path);
+  m_pngBytesWaiting -= page.pngBytes;
+  page.pngBytes = 0;
   --m_unsent;
+  ++m_releases;  // a start of page may be waiting for this memory
   m_changed.notify_all();
 }
 
@@ -377,6 +416,7 @@ void CCapturePipeline::RunSender() {
 }
 
 bool CCapturePipeline::Finish() {
+  m_pageNumber = 0;
   if (!m_encoders.empty()) {
     {
       const auto drained = [&] { return m_toSend.empty() && !m_sending; };
@@ -390,6 +430,7 @@ bool CCapturePipeline::Finish() {
 }
 
 void CCapturePipeline::Abort() {
+  m_pageNumber = 0;
   m_dropping = true;
   if (!m_encoders.empty()) {
     {

@@ -3,30 +3,37 @@
 // and the daemon. A finished page image goes to a small pool of encoder
 // threads, and the driver draws the next page into another image of the
 // pool at once; one sender thread passes the page messages on in the order
-// the driver made them (StartPage, then EndPage once that page's PNG file is
-// complete), each with the DEVMODE of its own hook call.
+// the driver made them (StartPage, then EndPage once that page's PNG is
+// complete), each with the DEVMODE of its own hook call. Each PNG is written
+// into a memory file of its own (platform::SealedFile), sealed, and passed
+// to the daemon as a descriptor beside its EndPage: no page has a name that
+// another account could reach, and no two pages share anything.
 //
 //   CCapturePipeline pipeline(pipeFor, limits);
 //   CPageImage* image = pipeline.Acquire(devmode);       // start of page
 //   pipeline.QueueStartPage(devmode, inDocument);
 //   ... bands into *image ...
-//   pipeline.QueueEndPage(image, folder, devmode, inDocument, speed);
+//   pipeline.QueueEndPage(image, devmode, inDocument, speed);
 //   pipeline.Finish();   // all sent (before EndDoc); or Abort()
 //
 // Bounds: at most limits.encoders pages in flight (handed over, not yet
 // encoded), and at most limits.unsent pages handed over whose EndPage has
 // not been sent (encoded pages wait behind an earlier, slower page; they
-// hold a file, not an image); the end of a page waits while either bound is
-// reached. Page images held
-// at once (drawn, waiting or being encoded, idle in the pool) take at most
-// limits.memoryBudget bytes, unless one page alone needs more; the start of
-// a page waits for an encoder to free memory. With encoders 0 every page is
-// encoded and sent on the caller's thread, one after another.
+// hold their PNG, not an image); the end of a page waits while either bound
+// is reached. Page images held at once (drawn, waiting or being encoded,
+// idle in the pool) and the PNGs of encoded pages not yet sent (memory too)
+// take at most limits.memoryBudget bytes, unless one page alone needs more;
+// the start of a page waits for an encoder or the sender to free memory.
+// With encoders 0 every page is encoded and sent on the caller's thread, one
+// after another.
 //
-// Failures follow the document's rules: an exchange that fails inside a
-// document fails it; from then on nothing more is sent, pages not yet
-// encoded are not written, and every page file whose EndPage was not taken
-// is deleted. Abort drops whatever is still queued the same way.
+// Failures follow the document's rules: a page that could not be written
+// whole, or an exchange that fails or is refused inside a document, fails
+// it (standard error says why, as an ERROR: line for the spooler's log); a
+// page that was not written is never named to the daemon; from then on
+// nothing more is sent, pages not yet encoded are not written, and every
+// page's memory is released. Abort drops whatever is still queued the same
+// way.
 //
 // Thread safety: the public methods belong to the driver's thread; the
 // helper threads run only between the first queued page and Finish or
@@ -40,7 +47,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,7 +71,8 @@ struct CaptureStats {
   unsigned pagesInFlight = 0;
   unsigned pagesUnsent = 0;  // handed over, EndPage not yet sent
   unsigned imagesInUse = 0;
-  uint64_t bytesHeld = 0;
+  uint64_t bytesHeld = 0;  // images and the PNGs waiting to be sent
+  uint64_t pngBytesWaiting = 0;
   unsigned images = 0;  // images the pool has made
 };
 
@@ -85,19 +92,19 @@ class CCapturePipeline final {
   void Release(CPageImage* image);
   void QueueStartPage(const pipe_protocol::Devmode& devmode, bool inDocument);
   // Hands the page over (dropped if the job is cancelled while it waits for
-  // room); the image belongs to the pipeline from here. An
-  // empty folder means there is nowhere to write: EndPage names a file that
-  // was never written.
-  void QueueEndPage(CPageImage* image, const std::string& folder, const pipe_protocol::Devmode& devmode,
-                    bool inDocument, PngSpeed speed);
+  // room); the image belongs to the pipeline from here.
+  void QueueEndPage(CPageImage* image, const pipe_protocol::Devmode& devmode, bool inDocument, PngSpeed speed);
   // Waits until every queued message has been sent or dropped and ends the
   // helper threads. False when the document has failed or the job was
   // cancelled meanwhile (then what was queued is dropped as by Abort).
   bool Finish();
-  // Drops everything still queued (page files deleted, nothing more sent)
+  // Drops everything still queued (page memory released, nothing more sent)
   // and ends the helper threads.
   void Abort();
 
+  // Fails the document (standard error says why): nothing more is sent.
+  // The connection is left to the end of the document. Driver's thread.
+  void Fail(const std::string& why);
   bool Failed() const { return m_failed; }
   // A wait of the driver's thread ended on the job's cancel.
   bool Cancelled() const { return m_cancelSeen; }
@@ -109,9 +116,10 @@ class CCapturePipeline final {
   // New limits take effect from the next page after Finish or Abort.
   void SetLimits(CaptureLimits limits);
   CaptureStats Stats() const;
-  // Runs on the encoding thread just before a page is encoded (tests hold
-  // an encoder with it). Set only while no page is queued.
-  void SetBeforeEncode(std::function<void(const std::string& path)> hook) { m_beforeEncode = std::move(hook); }
+  // Runs on the encoding thread just before a page is encoded, with the
+  // page's name (tests hold an encoder with it). Set only while no page is
+  // queued.
+  void SetBeforeEncode(std::function<void(const std::string& name)> hook) { m_beforeEncode = std::move(hook); }
   // Frees every image's memory, as at unload; only after Finish or Abort.
   void Teardown();
 
@@ -134,7 +142,9 @@ class CCapturePipeline final {
   // The two halves of a page's way, on whichever thread runs them.
   void Encode(Page& page);
   void Deliver(Message& message);
-  void FailDocument();
+  // Fail, and close the connection so that the daemon discards the job;
+  // on the sender's thread (or the driver's without threads).
+  void FailDocument(const std::string& why);
   void ReleaseLocked(CPageImage* image);
   uint64_t BytesHeldLocked() const;
 
@@ -148,7 +158,8 @@ class CCapturePipeline final {
   std::vector<Slot> m_slots;
   std::deque<std::shared_ptr<Page>> m_toEncode;
   std::deque<Message> m_toSend;
-  std::set<std::string> m_namesInFlight;
+  unsigned m_pageNumber = 0;     // pages handed over in this document
+  uint64_t m_pngBytesWaiting = 0;  // PNGs encoded, EndPage not yet sent
   unsigned m_inFlight = 0;  // handed over, not yet encoded
   unsigned m_unsent = 0;    // handed over, EndPage not yet sent or dropped
   uint64_t m_releases = 0;  // images given back so far

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/FileAccess.h"
 
 CPageCapture& CPageCapture::Instance() {
   // Destroyed when the module is unloaded: the pipe is closed, the mapping freed.
@@ -80,8 +79,10 @@ void CPageCapture::StartPage(const DEVMODEW* devmode) {
   if (m_pipeline.Failed() || m_pipeline.Cancelled()) return;
   m_page = devmode ? m_pipeline.Acquire(*devmode) : nullptr;
   if (!m_page) {
-    if (!m_pipeline.Cancelled())
-      std::fprintf(stderr, "ERROR: the page image could not be prepared; the page is not captured\n");
+    // A document without this page would pass for whole: it fails.
+    if (m_pipeline.Cancelled()) return;
+    if (m_inDocument) m_pipeline.Fail("the image of a page could not be prepared (no memory for it?)");
+    else std::fprintf(stderr, "ERROR: the page image could not be prepared; the page is not captured\n");
     return;
   }
   TakeDevmode(devmode);
@@ -98,14 +99,9 @@ bool CPageCapture::FinishPage() {
     DropPage();
     return false;
   }
-  std::string folder;
-  if (!platform::MakePrivateFolder(platform::TemporaryFolder(), "VexuUni", folder)) {
-    std::fprintf(stderr, "ERROR: no page folder in %s\n", platform::TemporaryFolder().c_str());
-    folder.clear();
-  }
   CPageImage* page = m_page;
   m_page = nullptr;
-  m_pipeline.QueueEndPage(page, folder, m_lastDevmode, m_inDocument, m_speed);
+  m_pipeline.QueueEndPage(page, m_lastDevmode, m_inDocument, m_speed);
   return !m_pipeline.Failed() && !m_pipeline.Cancelled();
 }
 
@@ -131,9 +127,16 @@ bool CPageCapture::EndDoc(const DEVMODEW* devmode, bool aborted) {
     if (failed) platform::SetLastError(ERROR_BROKEN_PIPE);
     return !failed;
   }
-  const bool ended = Pipe().Open() && m_pipe.SendEndDoc(m_lastDevmode);
-  if (ended || !inDocument) return true;
-  std::fprintf(stderr, "ERROR: the print service did not confirm the end of the document\n");
+  const std::optional<uint32_t> reply =
+      Pipe().Open() ? m_pipe.Exchange(pipe_protocol::kEndDoc, {}, 0, m_lastDevmode) : std::nullopt;
+  if (reply == pipe_protocol::kAccepted || !inDocument) return true;
+  if (reply) {
+    std::fprintf(stderr,
+                 "ERROR: VexaPrintDaemon refused the document at its end: a page or its ticket could not be "
+                 "stored, so nothing was uploaded (its event log says why)\n");
+  } else {
+    std::fprintf(stderr, "ERROR: the print service did not confirm the end of the document\n");
+  }
   m_pipe.Close();
   platform::SetLastError(ERROR_BROKEN_PIPE);
   return false;

@@ -12,16 +12,16 @@
 //   capture.StartPage(devmode); capture.PutBand(...); capture.FinishPage();
 //   capture.EndDoc(devmode);
 //
-// Page files go to a private folder of the plug-in inside the temporary
-// folder ($TMPDIR, which the filter host points at a folder every user can
-// traverse); the daemon's user is given read and delete access there. The
+// Pages never touch a folder: each PNG is a sealed memory file passed to
+// the daemon as a descriptor with its EndPage (CapturePipeline.h). The
 // daemon is the one of the user named by VEXA_DAEMON_UID (set by the filter
 // host to the CUPS job's owner), else of the plug-in's own user. The
 // environment variable VEXA_PIPE_NAME replaces the pipe's name (tests).
 //
 // The design ignores exchanges that fail after StartDoc; here a document
-// that lost a page, or its daemon, fails at its end instead of passing for
-// whole, and no page file is left that no daemon will collect.
+// that lost a page (not written, or refused by the daemon), or its daemon,
+// fails at its end instead of passing for whole, with an ERROR: line that
+// says why.
 //
 // VEXA_PNG_SPEED=Fast (set by the filter host from the queue's option) asks
 // for the fast PNG encode; anything else is the standard one. It and the
@@ -56,7 +56,7 @@ class CPageCapture final {
   void StartPage(const DEVMODEW* devmode);
   void PutBand(const uint8_t* bits, const BITMAPINFOHEADER& header, const IPPARAMS& parameters);
   // Hands the open page (if any) to the pipeline, which writes it and sends
-  // EndPage with its path. False when the document has failed (this page,
+  // EndPage with it. False when the document has failed (this page,
   // or one before it, did not reach the daemon): the page is dropped.
   bool FinishPage();
   // Ends the document. A whole one gets EndDoc. An aborted or failed one

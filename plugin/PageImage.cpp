@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -12,6 +13,7 @@
 
 #include "intake/PipeProtocol.h"
 #include "platform/Tick.h"
+#include "platform/UniqueFd.h"
 #include "plugin/RowFilterPlan.h"
 
 namespace {
@@ -211,18 +213,32 @@ bool CPageImage::WritePng(const std::string& path, PngSpeed speed, const std::at
                           bool filtersAhead) const {
   if (!IsOpen()) return false;
   // Never through a link: the folder is ours, a link in it is not.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  FILE* file = ::fdopen(fd, "wb");
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.IsValid()) return false;
+  return WritePng(fd.Get(), speed, stop, filtersAhead);
+}
+
+bool CPageImage::WritePng(int fd, PngSpeed speed, const std::atomic<bool>* stop, bool filtersAhead) const {
+  if (!IsOpen()) return false;
+  // The stream gets a descriptor of its own; the caller's stays open.
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return false;
+  FILE* file = ::fdopen(own, "wb");
   if (!file) {
-    ::close(fd);
+    const int error = errno;
+    ::close(own);
+    errno = error;
     return false;
   }
   CRowFilterPlan plan;
   const bool planned = filtersAhead && speed == PngSpeed::kStandard && plan.Start(*this);
   const bool encoded = EncodePng(file, *this, speed, stop, planned ? &plan : nullptr);
   plan.Stop();
+  // The first error is the one to report: a failed write leaves it in
+  // errno, which the close must not replace.
+  const int error = errno;
   const bool closed = std::fclose(file) == 0;
+  if (!encoded) errno = error;
   return encoded && closed;
 }
 

@@ -52,6 +52,9 @@ class CPageImage final {
   // thread while this one compresses; the bytes are the same.
   bool WritePng(const std::string& path, PngSpeed speed = PngSpeed::kStandard,
                 const std::atomic<bool>* stop = nullptr, bool filtersAhead = false) const;
+  // The same into the file open on fd, from its current offset (fd stays
+  // open). After a failed write errno says why.
+  bool WritePng(int fd, PngSpeed speed, const std::atomic<bool>* stop, bool filtersAhead) const;
   // Closes the open page without writing it.
   void Close();
   // The bytes Prepare needs for a DEVMODE; 0 when it would refuse it.

@@ -42,18 +42,17 @@ class JobAssemblyTest : public DaemonWithPackageFolder {
     DaemonWithPackageFolder::TearDown();
   }
   uint32_t Send(const std::vector<uint8_t>& request) { return Exchange(client, request); }
-  // A complete job of the given pages; returns the page files written.
+  // A complete job of the given pages; returns the pages' bytes.
   std::vector<std::string> PrintJob(const std::u16string& title, const pipe_protocol::Devmode& dm, int pages) {
-    std::vector<std::string> files;
+    std::vector<std::string> sent;
     EXPECT_EQ(Send(pipe_protocol::BuildStartDoc(1, title, 42, dm)), pipe_protocol::kAccepted);
     for (int p = 0; p < pages; ++p) {
       EXPECT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kStartPage, 2, dm)), pipe_protocol::kAccepted);
-      files.push_back(WritePageFile(scratch, "page" + std::to_string(p) + ".png",
-                                    "\x89PNG page " + std::to_string(p) + std::string(70000 * (p + 1), 'x')));
-      EXPECT_EQ(Send(pipe_protocol::BuildEndPage(3, Utf8ToUtf16(files.back()), dm)), pipe_protocol::kAccepted);
+      sent.push_back(PngPage(" page " + std::to_string(p) + std::string(70000 * (p + 1), 'x')));
+      EXPECT_EQ(SendPage(client, sent.back(), dm), pipe_protocol::kAccepted);
     }
     EXPECT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
-    return files;
+    return sent;
   }
 
   JobRecorder recorder;
@@ -63,8 +62,7 @@ class JobAssemblyTest : public DaemonWithPackageFolder {
 }  // namespace
 
 TEST_F(JobAssemblyTest, ThreePageColourJobBecomesAPackageOfPagesAndMetadata) {
-  std::vector<std::string> pageBytes;
-  const auto files = PrintJob(u"Quarterly report", A4Portrait300(), 3);
+  const auto pages = PrintJob(u"Quarterly report", A4Portrait300(), 3);
   ASSERT_EQ(recorder.Calls(), 1);
   const std::string package = Utf16ToUtf8(recorder.Last().path);
   const auto entries = ReadZipEntries(package);
@@ -73,8 +71,7 @@ TEST_F(JobAssemblyTest, ThreePageColourJobBecomesAPackageOfPagesAndMetadata) {
     char name[16];
     std::snprintf(name, sizeof name, "PAGE%04d.PNG", p);
     EXPECT_EQ(entries[p].name, name);
-    EXPECT_EQ(entries[p].bytes, "\x89PNG page " + std::to_string(p) + std::string(70000 * (p + 1), 'x'));
-    EXPECT_FALSE(FileExists(files[p])) << "stored pages are deleted";
+    EXPECT_EQ(entries[p].bytes, pages[p]);
   }
   EXPECT_EQ(entries[3].name, "Metadata.xml");
   EXPECT_EQ(entries[3].bytes.rfind("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<Metadata>", 0), 0u)
@@ -131,35 +128,93 @@ TEST_F(JobAssemblyTest, SecondStartDocClosesTheFirstPackageAndLeavesItBehind) {
   EXPECT_EQ(packageFiles, 1u);
 }
 
-TEST_F(JobAssemblyTest, PagePathsThatAreNotThePeersOwnFilesAreSkippedAndKept) {
-  const std::string target = WritePageFile(scratch, "target.png", "secret");
-  const std::string link = scratch + "/link.png";
-  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  std::vector<std::string> paths = {link, scratch + "/missing.png", scratch};
-  std::string foreign;
-  if (geteuid() == 0) {  // a file of another user needs root to make
-    foreign = WritePageFile(scratch, "foreign.png", "theirs");
-    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
-    paths.push_back(foreign);
-  }
+// Whatever is passed as a page but a sealed, whole PNG within the page
+// bound fails the job at that page: the EndPage and the EndDoc are refused,
+// the handler learns why, and a path is never opened.
+TEST_F(JobAssemblyTest, APageThatIsNotASealedWholePngFailsTheJob) {
+  const std::string secret = WritePageFile(scratch, "secret.png", PngPage("the victim's"));
+  const std::string onDisk = WritePageFile(scratch, "disk.png", PngPage("on disk"));
+  platform::UniqueFd disk(open(onDisk.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::SealedFile good = SealedPage(PngPage("good"));
+  platform::SealedFile unsealed = SealedPage(PngPage("unsealed"), false);
+  platform::SealedFile torn = SealedPage(PngPage(std::string(5000, 't')).substr(0, 3000));
+  platform::SealedFile tooLarge = platform::SealedFile::Create("huge");
+  ASSERT_EQ(ftruncate(tooLarge.Fd(), static_cast<off_t>(pipe_protocol::kMaxPageFileBytes + 1)), 0);
+  ASSERT_TRUE(tooLarge.Seal());
+  const std::string writeOnlyPath = "/proc/self/fd/" + std::to_string(good.Fd());
+  platform::UniqueFd writeOnly(open(writeOnlyPath.c_str(), O_WRONLY | O_CLOEXEC));
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  platform::UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+  struct Case {
+    const char* what;
+    std::u16string text;
+    std::vector<int> fds;
+    const char* reason;
+  } cases[] = {
+      {"a path and no descriptor", Utf8ToUtf16(secret), {}, "0 descriptors instead of one"},
+      {"two descriptors", u"two", {good.Fd(), good.Fd()}, "2 descriptors instead of one"},
+      {"a memory file its sender can still change", u"unsealed", {unsealed.Fd()}, "is not sealed"},
+      {"a file on disk", u"disk", {disk.Get()}, "is not sealed"},
+      {"a torn PNG", u"torn", {torn.Fd()}, "not a whole PNG"},
+      {"one byte past the page bound", u"huge", {tooLarge.Fd()}, "larger than any page image"},
+      {"a page open for writing only", u"write-only", {writeOnly.Get()}, "not open for reading"},
+      {"a pipe", u"pipe", {readEnd.Get()}, "not a regular file"},
+  };
   const auto dm = A4Portrait300();
-  CSystemLogCapture log;
-  ASSERT_TRUE(log.IsActive());
-  ASSERT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Probe", 1, dm)), pipe_protocol::kAccepted);
-  for (const auto& p : paths) EXPECT_EQ(Send(pipe_protocol::BuildEndPage(3, Utf8ToUtf16(p), dm)), pipe_protocol::kAccepted);
-  ASSERT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
-  EXPECT_EQ(recorder.Last().ticket.TotalPages, 0);
-  const std::pair<std::string, const char*> skipped[] = {
-      {link, "it is a link"}, {scratch + "/missing.png", "it cannot be opened"}, {scratch, "it is not a regular file"},
-      {foreign, "it belongs to another user"}};
-  for (const auto& [path, why] : skipped) {
-    if (!path.empty()) { EXPECT_TRUE(log.Contains("page file " + path + " skipped: " + why + "\n")) << log.Text(); }
+  int calls = recorder.Calls();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Probe", 1, dm)), pipe_protocol::kAccepted);
+    ASSERT_EQ(SendPage(client, PngPage("a good first page"), dm), pipe_protocol::kAccepted);
+    EXPECT_EQ(ExchangeWithDescriptors(client, pipe_protocol::BuildEndPage(3, c.text, dm), c.fds),
+              pipe_protocol::kRefused);
+    ASSERT_EQ(recorder.Calls(), ++calls) << "the handler hears of the failure at once";
+    EXPECT_NE(recorder.Last().failure.find("PAGE0001.PNG"), std::string::npos) << recorder.Last().failure;
+    EXPECT_NE(recorder.Last().failure.find(c.reason), std::string::npos) << recorder.Last().failure;
+    EXPECT_EQ(daemon.GetOpenJobCount(), 0);
+    EXPECT_EQ(SendPage(client, PngPage("a later page"), dm), pipe_protocol::kRefused);
+    EXPECT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kRefused)
+        << "the failed job's end is refused, so that the spooler fails it";
+    EXPECT_EQ(recorder.Calls(), calls);
   }
-  EXPECT_TRUE(FileExists(link));
-  EXPECT_TRUE(FileExists(target));
-  if (!foreign.empty()) { EXPECT_TRUE(FileExists(foreign)); }
-  const auto entries = ReadZipEntries(Utf16ToUtf8(recorder.Last().path));
-  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(FileExists(secret)) << "a path names nothing to the daemon";
+  PrintJob(u"Next", dm, 1);
+  EXPECT_TRUE(recorder.Last().failure.empty()) << recorder.Last().failure;
+}
+
+// A request that carries a descriptor or other control data where none
+// belongs is refused, the descriptor closed, and a job in progress fails.
+TEST_F(JobAssemblyTest, ADescriptorOnAnyOtherRequestIsRefused) {
+  const auto dm = A4Portrait300();
+  platform::SealedFile page = SealedPage(PngPage("stray"));
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> request;
+    bool inJob;
+  } cases[] = {
+      {"StartDoc", pipe_protocol::BuildStartDoc(1, u"With a descriptor", 1, dm), false},
+      {"StartPage", pipe_protocol::BuildDevmodeRequest(pipe_protocol::kStartPage, 2, dm), true},
+      {"ResetDevMode", pipe_protocol::BuildDevmodeRequest(pipe_protocol::kResetDevMode, 5, dm), true},
+      {"EndDoc", pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int calls = recorder.Calls();
+    if (c.inJob) ASSERT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Job", 1, dm)), pipe_protocol::kAccepted);
+    EXPECT_EQ(ExchangeWithDescriptors(client, c.request, {page.Fd()}), pipe_protocol::kRefused);
+    EXPECT_EQ(daemon.GetOpenJobCount(), 0);
+    EXPECT_EQ(recorder.Calls(), calls + (c.inJob ? 1 : 0));
+    if (c.inJob) EXPECT_NE(recorder.Last().failure.find("came with a descriptor"), std::string::npos);
+  }
+  // The daemon holds no descriptor of the page any more: only ours is left.
+  int open = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    char target[256] = {};
+    open += readlink(e.path().c_str(), target, sizeof target - 1) > 0 &&
+            std::string(target).find("memfd:test page") != std::string::npos;
+  }
+  EXPECT_EQ(open, 1);
 }
 
 TEST_F(JobAssemblyTest, PeersOfOtherAccountsAreClosedUnansweredAndChangeNothing) {
@@ -185,7 +240,7 @@ TEST_F(JobAssemblyTest, PeersOfOtherAccountsAreClosedUnansweredAndChangeNothing)
 
 namespace {
 
-std::string PageBytes(int p, size_t size) { return "\x89PNG page " + std::to_string(p) + std::string(size, 'a' + p); }
+std::string PageBytes(int p, size_t size) { return PngPage(" page " + std::to_string(p) + std::string(size, 'a' + p)); }
 
 size_t FilesIn(const std::string& folder) {
   size_t n = 0;
@@ -208,10 +263,9 @@ TEST_F(JobAssemblyTest, TwoInterleavedJobsOnTwoConnectionsGiveTwoWholePackages) 
   const int order[] = {0, 1, 0, 1, 0};
   int counts[2] = {0, 0};
   for (int s : order) {
-    const std::string file = WritePageFile(scratch, "p" + std::to_string(s) + "-" + std::to_string(counts[s]),
-                                           PageBytes(10 * s + counts[s], 5000));
+    const std::string bytes = PageBytes(10 * s + counts[s], 5000);
     ++counts[s];
-    ASSERT_EQ(Exchange(*sides[s], pipe_protocol::BuildEndPage(3, Utf8ToUtf16(file), dm)), pipe_protocol::kAccepted);
+    ASSERT_EQ(SendPage(*sides[s], bytes, dm), pipe_protocol::kAccepted);
   }
   ASSERT_EQ(Exchange(second, pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
   ASSERT_EQ(Exchange(client, pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
@@ -235,10 +289,7 @@ TEST_F(JobAssemblyTest, ConnectionClosedMidJobLeavesNoPackageAndTheNextJobGoesTh
   {
     platform::UnixSocket cancelled = ConnectToDaemon(name);
     ASSERT_EQ(Exchange(cancelled, pipe_protocol::BuildStartDoc(1, u"Cancelled", 1, dm)), pipe_protocol::kAccepted);
-    const std::string file = WritePageFile(scratch, "cancelled.png", PageBytes(0, 1000));
-    ASSERT_EQ(Exchange(cancelled, pipe_protocol::BuildEndPage(3, Utf8ToUtf16(file), dm)), pipe_protocol::kAccepted);
-    ASSERT_EQ(Exchange(cancelled, pipe_protocol::BuildDevmodeRequest(pipe_protocol::kStartPage, 5, dm)),
-              pipe_protocol::kAccepted);  // the page above is stored by now
+    ASSERT_EQ(SendPage(cancelled, PageBytes(0, 1000), dm), pipe_protocol::kAccepted);  // answered once stored
     EXPECT_EQ(FilesIn(packages), 1u);
   }
   ASSERT_TRUE(WaitForConnections(daemon, 1));  // the fixture's client remains
@@ -251,41 +302,13 @@ TEST_F(JobAssemblyTest, ConnectionClosedMidJobLeavesNoPackageAndTheNextJobGoesTh
   EXPECT_EQ(ReadZipEntries(Utf16ToUtf8(recorder.Last().path)).size(), 2u);
 }
 
-TEST_F(JobAssemblyTest, HugeAndOwnPackagePagesAreRefusedAtOnce) {
-  const std::string sparse = scratch + "/sparse.png";
-  {
-    platform::UniqueFd fd(open(sparse.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
-    ASSERT_TRUE(fd.IsValid());
-    ASSERT_EQ(ftruncate(fd.Get(), int64_t{8} << 30), 0);
-  }
-  const auto dm = A4Portrait300();
-  ASSERT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Probe", 1, dm)), pipe_protocol::kAccepted);
-  ASSERT_EQ(FilesIn(packages), 1u);
-  const std::string ownPackage = std::filesystem::directory_iterator(packages)->path();
-  for (const std::string& page : {sparse, ownPackage}) {
-    SCOPED_TRACE(page);
-    ASSERT_TRUE(client.WriteAll(pipe_protocol::BuildEndPage(3, Utf8ToUtf16(page), dm).data(), 756));
-    // The EndPage reply, then the reply to the next request: both well
-    // inside the client's limit, because nothing of the page is read.
-    for (int reply = 0; reply < 2; ++reply) {
-      uint8_t bytes[16];
-      ASSERT_TRUE(client.ReadExactWithin(bytes, sizeof bytes, pipe_protocol::kReplyTimeoutMs));
-      if (reply == 0) { ASSERT_TRUE(client.WriteAll(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kStartPage, 9, dm).data(), 236)); }
-    }
-  }
-  ASSERT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
-  EXPECT_EQ(recorder.Last().ticket.TotalPages, 0);
-  EXPECT_TRUE(FileExists(sparse));
-  EXPECT_EQ(ReadZipEntries(ownPackage).size(), 1u) << "the package is whole and holds only its ticket";
-}
-
 // A package folder that fills up: a small tmpfs of its own.
 class FullDiskTest : public JobAssemblyTest {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs for the package folder needs root";
     JobAssemblyTest::SetUp();
-    ASSERT_EQ(mount("tmpfs", packages.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700"), 0)
+    ASSERT_EQ(mount("tmpfs", packages.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=20k,mode=0700"), 0)
         << std::strerror(errno);
     mounted = true;
   }
@@ -299,20 +322,20 @@ class FullDiskTest : public JobAssemblyTest {
   bool mounted = false;
 };
 
-TEST_F(FullDiskTest, PageThatDoesNotFitFailsTheJobKeepsTheFileAndAFreedDiskTakesTheNextJob) {
-  // Random bytes do not deflate: 400 KiB cannot fit in 256 KiB.
-  std::string noise(400 * 1024, '\0');
+TEST_F(FullDiskTest, APageThatDoesNotFitFailsTheJobAndAFreedDiskTakesTheNextJob) {
+  // Random bytes do not deflate: 64 KiB cannot fit in 20 KiB.
+  std::string noise(64 * 1024, '\0');
   uint32_t x = 12345;
   for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
-  const std::string big = WritePageFile(scratch, "big.png", noise);
   const auto dm = A4Portrait300();
   ASSERT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Too big", 1, dm)), pipe_protocol::kAccepted);
-  ASSERT_EQ(Send(pipe_protocol::BuildEndPage(3, Utf8ToUtf16(big), dm)), pipe_protocol::kAccepted);
-  ASSERT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
+  EXPECT_EQ(SendPage(client, PngPage(noise), dm), pipe_protocol::kRefused) << "refused once it did not fit";
   ASSERT_EQ(recorder.Calls(), 1);
   EXPECT_NE(recorder.Last().failure.find("PAGE0000.PNG"), std::string::npos) << recorder.Last().failure;
-  EXPECT_TRUE(FileExists(big)) << "a page that was not stored stays";
+  EXPECT_NE(recorder.Last().failure.find("disk full"), std::string::npos) << recorder.Last().failure;
   EXPECT_EQ(recorder.Last().ticket.TotalPages, 0);
+  EXPECT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kRefused);
+  EXPECT_EQ(recorder.Calls(), 1);
 
   // The handler owns the failed package; once it is gone the disk is free.
   ASSERT_EQ(unlink(Utf16ToUtf8(recorder.Last().path).c_str()), 0);
@@ -320,23 +343,4 @@ TEST_F(FullDiskTest, PageThatDoesNotFitFailsTheJobKeepsTheFileAndAFreedDiskTakes
   EXPECT_EQ(recorder.Calls(), 2);
   EXPECT_TRUE(recorder.Last().failure.empty()) << recorder.Last().failure;
   EXPECT_EQ(ReadZipEntries(Utf16ToUtf8(recorder.Last().path)).size(), 2u);
-}
-
-TEST_F(JobAssemblyTest, PageFileThatFailsToReadFailsTheJob) {
-  // Our own memory file is a regular file of ours whose read at offset 0
-  // fails (nothing is mapped there).
-  const std::string unreadable = "/proc/" + std::to_string(getpid()) + "/mem";
-  const auto dm = A4Portrait300();
-  ASSERT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Unreadable", 1, dm)), pipe_protocol::kAccepted);
-  ASSERT_EQ(Send(pipe_protocol::BuildEndPage(3, Utf8ToUtf16(unreadable), dm)), pipe_protocol::kAccepted);
-  // A later good page of a failed job is not stored, and its file stays.
-  const std::string good = WritePageFile(scratch, "good.png", PageBytes(1, 100));
-  ASSERT_EQ(Send(pipe_protocol::BuildEndPage(3, Utf8ToUtf16(good), dm)), pipe_protocol::kAccepted);
-  ASSERT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kAccepted);
-  ASSERT_EQ(recorder.Calls(), 1);
-  EXPECT_NE(recorder.Last().failure.find("reading the page file failed"), std::string::npos) << recorder.Last().failure;
-  EXPECT_EQ(recorder.Last().ticket.TotalPages, 0);
-  EXPECT_TRUE(FileExists(good));
-  PrintJob(u"Next", dm, 1);
-  EXPECT_TRUE(recorder.Last().failure.empty()) << recorder.Last().failure;
 }

@@ -119,12 +119,22 @@ TEST_F(PipeServerTest, UnknownCodeGetsNoReplyAndTheNextRequestIsAnswered) {
   }
 }
 
-TEST_F(PipeServerTest, EndPageBeforeStartDocIsRefusedAndLeavesTheFile) {
-  const std::string page = WritePageFile(scratch, "early.png", "not stored");
+TEST_F(PipeServerTest, EndPageBeforeStartDocIsRefusedAndItsPageReleased) {
   platform::UnixSocket client = Connect();
-  EXPECT_EQ(Exchange(client, pipe_protocol::BuildEndPage(1, Utf8ToUtf16(page), A4Portrait300())),
+  platform::SealedFile page = SealedPage(PngPage("early"));
+  EXPECT_EQ(ExchangeWithDescriptors(client, pipe_protocol::BuildEndPage(1, u"early", A4Portrait300()), {page.Fd()}),
             pipe_protocol::kRefused);
-  EXPECT_TRUE(FileExists(page));
+  // Answered, so the daemon's copy of the descriptor is closed by now: ours
+  // is the only one.
+  struct stat st {};
+  ASSERT_EQ(fstat(page.Fd(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 0u);
+  int copies = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    struct stat other {};
+    copies += stat(e.path().c_str(), &other) == 0 && other.st_ino == st.st_ino && other.st_dev == st.st_dev;
+  }
+  EXPECT_EQ(copies, 1);
 }
 
 TEST_F(PipeServerTest, StartDocIsRefusedWhenTheHandlerSaysNo) {

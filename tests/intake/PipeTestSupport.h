@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "intake/PipeProtocol.h"
 #include "intake/VexaPrintDaemon.h"
 #include "platform/PrinterDriver.h"
+#include "platform/SealedFile.h"
 #include "platform/UnixSocket.h"
 #include "platform/Wait.h"
 #include "records/JobTicket.h"
@@ -99,6 +101,59 @@ inline std::string WritePageFile(const std::string& folder, const std::string& n
   return path;
 }
 
+// Bytes that pass for a whole PNG with the daemon: its signature, the
+// payload, an IEND chunk.
+inline std::string PngPage(const std::string& payload) {
+  static const char kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', '\xAE', '\x42', '\x60', '\x82'};
+  return std::string("\x89PNG\r\n\x1A\n", 8) + payload + std::string(kEnd, sizeof kEnd);
+}
+
+// The page in a memory file of its own, sealed as the plug-in seals it
+// (or left open to change).
+inline platform::SealedFile SealedPage(const std::string& bytes, bool seal = true) {
+  platform::SealedFile page = platform::SealedFile::Create("test page");
+  EXPECT_TRUE(page.IsOpen());
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(page.Fd(), bytes.data() + done, bytes.size() - done);
+    EXPECT_GT(n, 0);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (seal) EXPECT_TRUE(page.Seal());
+  return page;
+}
+
+// Sends one request with the descriptors passed beside it; the reply's
+// code, 0 when none came.
+inline uint32_t ExchangeWithDescriptors(platform::UnixSocket& client, const std::vector<uint8_t>& request,
+                                        const std::vector<int>& fds) {
+  std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+  iovec io{const_cast<uint8_t*>(request.data()), request.size()};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  if (!fds.empty()) {
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+  }
+  if (sendmsg(client.Fd(), &message, MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return 0;
+  const auto reply = ReadReply(client);
+  if (!reply || reply->id != CPacketHeader::Load(request.data()).id) return 0;
+  return reply->code;
+}
+
+// One EndPage with the page's bytes passed as the plug-in passes them.
+inline uint32_t SendPage(platform::UnixSocket& client, const std::string& bytes, const pipe_protocol::Devmode& dm,
+                         const std::u16string& name = u"PAGE.PNG") {
+  platform::SealedFile page = SealedPage(bytes);
+  return ExchangeWithDescriptors(client, pipe_protocol::BuildEndPage(3, name, dm), {page.Fd()});
+}
+
 inline bool FileExists(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
@@ -152,8 +207,7 @@ inline ::testing::AssertionResult ReadJobPackage(const std::vector<ZipEntry>& en
 }
 
 // A daemon (not started) whose packages go to a folder of their own inside
-// a scratch folder: page files never come from the package folder, the
-// daemon refuses those.
+// a scratch folder.
 class DaemonWithPackageFolder : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,7 +1,8 @@
 // What a hostile local account or a misbehaving peer can make the daemon's
-// pipe do: be served without being the spooler's user, delete files through
-// a moving link, spin at the descriptor limit, hold a connection with half a
-// request. Peers run as accounts the tests create (root only).
+// pipe do: be served without being the spooler's user, reach or delete
+// files by a path (through a moving link), spin at the descriptor limit,
+// hold a connection with half a request. Peers run as accounts the tests
+// create (root only).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -89,12 +90,15 @@ TEST_F(PipeTrustTest, OnlyTheSpoolersUserIsServedNotMembersOfItsGroup) {
   EXPECT_FALSE(log.Contains("from uid " + std::to_string(lp->first) + " ")) << log.Text();
 }
 
+// Pages are taken only as passed descriptors: an EndPage that names a
+// path, through a link flipping between the peer's folder and another
+// account's, is refused, and no file anywhere is read or deleted.
 TEST_F(PipeTrustTest, FlippingDirectoryLinkDeletesNoneOfAnotherAccountsFiles) {
   const auto lp = SpoolerUser();
   if (geteuid() != 0 || !lp) GTEST_SKIP() << "needs root and the spooler's user lp";
   CTestAccount victim("v");
   ASSERT_TRUE(victim.IsMade());
-  constexpr int kRounds = 3000;
+  constexpr int kRounds = 300;
   // The peer's folder and the victim's folder, side by side, reachable by both.
   ASSERT_EQ(chmod(scratch.c_str(), 0755), 0);
   const std::string own = scratch + "/peer", theirs = scratch + "/victim";
@@ -129,19 +133,25 @@ TEST_F(PipeTrustTest, FlippingDirectoryLinkDeletesNoneOfAnotherAccountsFiles) {
       }
     });
     platform::UnixSocket peer = platform::UnixSocket::Connect(address, 2000);
-    int status = peer.IsOpen() && Exchange(peer, startDoc) == pipe_protocol::kAccepted ? 0 : 4;
+    int status = 0;
     for (int i = 0; status == 0 && i < kRounds; ++i) {
       std::ofstream(mine + "/f" + std::to_string(i)) << "the peer's";
-      if (Exchange(peer, endPages[i]) != pipe_protocol::kAccepted) status = 5;
+      // Each round a fresh job: a refused page fails the one it is in.
+      if (!peer.IsOpen() || Exchange(peer, startDoc) != pipe_protocol::kAccepted) status = 4;
+      else if (Exchange(peer, endPages[i]) != pipe_protocol::kRefused) status = 5;
     }
     done = true;
     flipper.join();
     _exit(status);
   }
   ASSERT_EQ(WaitForChild(child), 0);
-  int left = 0;
-  for (int i = 0; i < kRounds; ++i) left += FileExists(theirs + "/f" + std::to_string(i));
+  int left = 0, peers = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    left += FileExists(theirs + "/f" + std::to_string(i));
+    peers += FileExists(own + "/mine/f" + std::to_string(i));
+  }
   EXPECT_EQ(left, kRounds);
+  EXPECT_EQ(peers, kRounds) << "not even the peer's own files are taken by name";
 }
 
 TEST_F(PipeTrustTest, AtTheDescriptorLimitTheListenerWaitsAndServesOnceDescriptorsFree) {

@@ -1,11 +1,15 @@
 // The capture pipeline inside one capture state: pages held by a slow or
 // failing encoder, the in-flight and memory bounds, and what an abort or a
-// silent daemon leaves behind (threads, page files, messages).
+// silent daemon leaves behind (threads, files, messages).
 #include <gtest/gtest.h>
 
 #include "tests/support/Wait.h"
 #include <png.h>
 #include <sched.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/UniqueFd.h"
 #include "plugin/PageCapture.h"
 #include "tests/plugin/TestPipeServer.h"
 #include "tests/support/ProcessThreads.h"
@@ -121,31 +126,75 @@ TEST(CaptureLimits, EncodersFollowTheCoresTheProcessMayUse) {
   }
 }
 
-TEST_F(CapturePipeline, APageThatCannotBeWrittenStillGetsItsEndPageInOrder) {
+// A page's memory file that cannot grow (the file size limit is how the
+// system says so) leaves that page unwritten: it is never named to the
+// daemon, the document fails with the reason, and nothing more is sent.
+TEST_F(CapturePipeline, APageThatCannotBeWrittenFailsTheDocumentAndIsNeverNamed) {
   // One encoder, so that the second encode is the second page's.
   m_capture.SetLimits({1, uint64_t{1} << 30});
-  // Taken pages free their names (and the link) for later pages.
-  m_server.SetTakePages(true);
-  // A link where the second page's file would go: page files are never
-  // written through links, so its write fails.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
   std::atomic<int> encoded{0};
-  m_capture.Pipeline().SetBeforeEncode([&](const std::string& path) {
-    if (encoded++ == 1) fs::create_symlink("/nonexistent", path);
+  m_capture.Pipeline().SetBeforeEncode([&](const std::string&) {
+    rlimit limit = saved;
+    limit.rlim_cur = encoded++ == 1 ? 64 : saved.rlim_cur;
+    setrlimit(RLIMIT_FSIZE, &limit);
   });
+  const DEVMODEW dm = PageOf(254, 254, 60);
+  ASSERT_TRUE(m_capture.StartDoc(&dm, u"Doc", 1));
+  // Standard error into a pipe, not gtest's capture file: the file size
+  // limit would cut a file short.
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  platform::UniqueFd readEnd(ends[0]), writeEnd(ends[1]), savedStderr(dup(STDERR_FILENO));
+  std::fflush(stderr);
+  ASSERT_EQ(dup2(writeEnd.Get(), STDERR_FILENO), STDERR_FILENO);
+  for (uint8_t i = 0; i < 3; ++i) {
+    Page(m_capture, dm, i);
+    m_capture.FinishPage();
+  }
+  const bool ended = m_capture.EndDoc(&dm, false);
+  std::fflush(stderr);
+  dup2(savedStderr.Get(), STDERR_FILENO);
+  writeEnd.Reset();
+  std::string said;
+  char chunk[4096];
+  for (ssize_t n; (n = read(readEnd.Get(), chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<size_t>(n));
+  EXPECT_FALSE(ended);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_NE(said.find("ERROR: PAGE0001.PNG of the document was not captured: its PNG could not be written: "
+                      "File too large"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(m_server.Codes(), (std::vector<uint32_t>{0, 1, 2, 1})) << "no EndPage for it, no EndDoc";
+  EXPECT_TRUE(m_server.WaitForEnded(1, 5s)) << "the connection is closed, so the daemon discards the job";
+  EXPECT_EQ(PageFilesLeft(), 0u);
+  EXPECT_TRUE(ThreadsEnded(m_threadsBefore)) << ThreadNames();
+}
+
+// A page the daemon refuses fails the document at once: no later page or
+// EndDoc is sent and the reason is on standard error.
+TEST_F(CapturePipeline, APageTheDaemonRefusesFailsTheDocument) {
+  m_capture.SetLimits({2, uint64_t{1} << 30});
+  m_server.SetReply(CTestPipeServer::Reply::kRefuseEndPage);
   const DEVMODEW dm = PageOf(254, 254, 60);
   ASSERT_TRUE(m_capture.StartDoc(&dm, u"Doc", 1));
   testing::internal::CaptureStderr();
   for (uint8_t i = 0; i < 3; ++i) {
     Page(m_capture, dm, i);
-    EXPECT_TRUE(m_capture.FinishPage());
+    m_capture.FinishPage();
   }
-  EXPECT_TRUE(m_capture.EndDoc(&dm, false));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("could not write page file"), std::string::npos);
-  EXPECT_EQ(m_server.Codes(), (std::vector<uint32_t>{0, 1, 2, 1, 2, 1, 2, 3}));
+  EXPECT_FALSE(m_capture.EndDoc(&dm, false));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("ERROR: VexaPrintDaemon refused PAGE0000.PNG"), std::string::npos) << said;
+  EXPECT_EQ(m_server.Codes(), (std::vector<uint32_t>{0, 1, 2}));
   const auto messages = m_server.Messages();
-  EXPECT_TRUE(messages[4].pageFile.empty()) << "the page that could not be written";
-  EXPECT_FALSE(messages[2].pageFile.empty());
-  EXPECT_FALSE(messages[6].pageFile.empty());
+  EXPECT_EQ(messages[2].descriptors, 1u);
+  EXPECT_TRUE(messages[2].sealed) << "the page is sealed before it is passed";
 }
 
 TEST_F(CapturePipeline, EndDocWaitsForASlowEncoder) {
@@ -171,8 +220,9 @@ TEST_F(CapturePipeline, EndDocWaitsForASlowEncoder) {
   EXPECT_TRUE(ThreadsEnded(m_threadsBefore)) << ThreadNames();
 }
 
-// The pages in flight never pass the encoder count, nor the images the
-// memory budget: at the bound they reach it, one byte less holds one fewer.
+// The pages in flight never pass the encoder count, nor the images and the
+// PNGs waiting to be sent the memory budget: at the bound the images reach
+// it (as far as waiting PNGs leave room), one byte less holds one fewer.
 TEST_F(CapturePipeline, PagesInFlightAndMemoryStayWithinTheirBounds) {
   const DEVMODEW dm = PageOf(254, 254, 100);  // 100 x 100 colour
   const uint64_t page = CPageImage::BytesFor(dm);
@@ -203,8 +253,13 @@ TEST_F(CapturePipeline, PagesInFlightAndMemoryStayWithinTheirBounds) {
     const CaptureStats stats = capture.Pipeline().Stats();
     if (c.inFlight) EXPECT_EQ(stats.pagesInFlight, c.inFlight);
     else EXPECT_LE(stats.pagesInFlight, c.limits.encoders);
-    EXPECT_EQ(stats.imagesInUse, c.images);
-    EXPECT_EQ(stats.bytesHeld, c.bytes);
+    // PNGs waiting for their EndPage share the budget, so an image may
+    // have had to wait for one: at most the images, and never over it.
+    EXPECT_LE(stats.imagesInUse, c.images);
+    EXPECT_GE(stats.imagesInUse + 1, c.images);
+    if (c.limits.memoryBudget >= page) EXPECT_LE(stats.bytesHeld, c.limits.memoryBudget);
+    else EXPECT_EQ(stats.bytesHeld, page) << "a page alone may pass the budget, nothing beside it";
+    EXPECT_GE(stats.bytesHeld, c.bytes - (c.images - stats.imagesInUse) * page);
     EXPECT_LE(stats.images, c.limits.encoders + 1);
     capture.Teardown();
   }
@@ -253,7 +308,7 @@ TEST_F(CapturePipeline, PagesBehindASlowOneWaitUpToTheUnsentBound) {
 
 // A cancel (the host aborts the document) and a daemon that stops
 // answering both end the helper threads, send nothing more and leave no
-// page file.
+// file.
 TEST_F(CapturePipeline, AbortAndASilentDaemonEndTheThreadsAndLeaveNoPageFile) {
   struct Case {
     const char* what;
@@ -262,7 +317,6 @@ TEST_F(CapturePipeline, AbortAndASilentDaemonEndTheThreadsAndLeaveNoPageFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CTestPipeServer server;
-    server.SetTakePages(true);
     ::setenv("VEXA_PIPE_NAME", server.Name().c_str(), 1);
     const size_t threadsBefore = Threads();
     CPageCapture capture;

@@ -101,7 +101,9 @@ TEST_F(Capture, TwoPageJobSendsEveryMessageInOrderEvenWithoutTheLastSendPage) {
     SCOPED_TRACE(e.message);
     const auto& m = messages[e.message];
     EXPECT_EQ(0, std::memcmp(m.request.devmode.data(), e.dm, sizeof(DEVMODEW))) << "the page's own DEVMODE";
-    EXPECT_EQ(fs::path(Utf16ToUtf8(m.request.text)).extension(), ".TMP");
+    EXPECT_EQ(Utf16ToUtf8(m.request.text), e.message == 2 ? "PAGE0000.PNG" : "PAGE0001.PNG") << "the page's name";
+    EXPECT_EQ(m.descriptors, 1u);
+    EXPECT_TRUE(m.sealed) << "passed sealed";
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     ASSERT_TRUE(png_image_begin_read_from_memory(&image, m.pageFile.data(), m.pageFile.size()));
@@ -183,7 +185,6 @@ TEST_F(Capture, DocumentsThatLoseTheDaemonOrAreAbortedEndWithoutEndDocOrPageFile
       SCOPED_TRACE(std::string(c.what) + ", encoders " + encoders);
       m_host.Unload();
       CTestPipeServer server;
-      server.SetTakePages(true);
       server.SetDropAfter(c.dropAfter);
       ::setenv("VEXA_PIPE_NAME", server.Name().c_str(), 1);
       ASSERT_TRUE(m_host.Load(VEXA_PLUGIN_FILE));
@@ -208,7 +209,6 @@ TEST_F(Capture, DocumentsThatLoseTheDaemonOrAreAbortedEndWithoutEndDocOrPageFile
 
       // The next document starts afresh on a new connection.
       CTestPipeServer next;
-      next.SetTakePages(true);
       ::setenv("VEXA_PIPE_NAME", next.Name().c_str(), 1);
       m_host.Unload();
       ASSERT_TRUE(m_host.Load(VEXA_PLUGIN_FILE));
@@ -237,7 +237,6 @@ TEST_F(Capture, FivePagesOnEncoderThreadsArriveAsTheyDoOneAfterAnother) {
     ::setenv("VEXA_CAPTURE_ENCODERS", encoders, 1);
     m_host.Unload();
     CTestPipeServer server;
-    server.SetTakePages(true);
     ::setenv("VEXA_PIPE_NAME", server.Name().c_str(), 1);
     ASSERT_TRUE(m_host.Load(VEXA_PLUGIN_FILE));
     m_host.Devmode() = devmodes[0];
@@ -289,7 +288,6 @@ TEST_F(Capture, UnloadingMidDocumentEndsTheEncodersAndLeavesNoPageFile) {
   m_host.Unload();
   const size_t before = Threads();
   ::setenv("VEXA_CAPTURE_ENCODERS", "4", 1);
-  m_server.SetTakePages(true);
   ASSERT_TRUE(m_host.Load(VEXA_PLUGIN_FILE));
   m_host.Devmode() = SmallPage(300, true);
   ASSERT_TRUE(m_host.StartDoc(u"Left open", 9));
@@ -346,18 +344,11 @@ TEST_F(Capture, A3At600DpiStaysWithinTheMemoryBudget) {
   EXPECT_LE(grown, budget + page + kSlack) << "grown by " << (grown >> 20) << " MiB";
   const auto codes = m_server.Codes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), pipe_protocol::kEndPage), kPages);
-  size_t files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(m_folder))
-    if (e.is_regular_file()) {
-      ++files;
-      png_image image{};
-      image.version = PNG_IMAGE_VERSION;
-      ASSERT_TRUE(png_image_begin_read_from_file(&image, e.path().c_str())) << image.message;
-      EXPECT_EQ(image.width, static_cast<png_uint_32>(width));
-      EXPECT_EQ(image.height, static_cast<png_uint_32>(height));
-      png_image_free(&image);
-    }
-  EXPECT_EQ(files, static_cast<size_t>(kPages));
+  for (const auto& m : m_server.Messages()) {
+    if (m.request.header.code != pipe_protocol::kEndPage) continue;
+    EXPECT_TRUE(m.sealed && m.pngEnds) << "a whole, sealed PNG: " << Utf16ToUtf8(m.request.text);
+  }
+  EXPECT_EQ(PageFilesLeft(), 0u) << "no page ever lies in a folder";
 }
 
 }  // namespace

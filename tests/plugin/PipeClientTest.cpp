@@ -98,10 +98,10 @@ TEST(PipeProtocol, ParseRejectsDamagedShortAndUnknownRequests) {
   for (const auto* m : {&badCrc, &shortBody, &unknown}) EXPECT_FALSE(pipe_protocol::ParseRequest(m->data(), m->size(), r));
 }
 
-TEST(PipeProtocol, PathsTravelAsUtf16) {
-  const std::string path = "/var/tmp/Vexu\xC3\xBCni/\xE4\xB8\xAD.TMP";
-  EXPECT_EQ(Utf8ToUtf16(path), u"/var/tmp/Vexuüni/中.TMP");
-  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(path)), path);
+TEST(PipeProtocol, NamesTravelAsUtf16) {
+  const std::string name = "Vexu\xC3\xBCni \xE4\xB8\xAD.PNG";
+  EXPECT_EQ(Utf8ToUtf16(name), u"Vexuüni 中.PNG");
+  EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(name)), name);
 }
 
 TEST(PipeClient, ExchangesEveryKindOnOneConnection) {
@@ -113,14 +113,22 @@ TEST(PipeClient, ExchangesEveryKindOnOneConnection) {
   EXPECT_TRUE(client.SendStartDoc(u"Report", 42, dm));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "DEBUG: StartDoc result 256\n");
   EXPECT_TRUE(client.SendStartPage(dm));
-  EXPECT_TRUE(client.SendEndPage(u"/nonexistent/1.TMP", dm));
+  platform::SealedFile page = platform::SealedFile::Create("page");
+  ASSERT_EQ(write(page.Fd(), "png", 3), 3);
+  ASSERT_TRUE(page.Seal());
+  EXPECT_TRUE(client.SendEndPage(u"PAGE0000.PNG", page.Fd(), dm));
+  EXPECT_FALSE(client.SendEndPage(u"PAGE0001.PNG", -1, dm)) << "an EndPage without its page is not sent";
   EXPECT_TRUE(client.SendResetDevMode(dm));
   EXPECT_TRUE(client.SendEndDoc(dm));
   EXPECT_EQ(server.Codes(), (std::vector<uint32_t>{0, 1, 2, 4, 3}));
   const auto messages = server.Messages();
   EXPECT_EQ(messages[0].request.text, u"Report");
   EXPECT_EQ(messages[0].request.jobId, 42u);
-  EXPECT_EQ(messages[2].request.text, u"/nonexistent/1.TMP");
+  EXPECT_EQ(messages[2].request.text, u"PAGE0000.PNG");
+  EXPECT_EQ(messages[2].descriptors, 1u);
+  EXPECT_TRUE(messages[2].sealed);
+  EXPECT_EQ(std::string(messages[2].pageFile.begin(), messages[2].pageFile.end()), "png");
+  for (size_t i : {0, 1, 3, 4}) EXPECT_EQ(messages[i].descriptors, 0u) << i;
   EXPECT_EQ(messages[4].request.devmode, dm);
 }
 
@@ -176,7 +184,7 @@ TEST(PipeClient, RepliesAreAwaitedUpToTheLimitExceptEndDocs) {
     switch (c.code) {
       case pipe_protocol::kStartDoc: ok = client.SendStartDoc(u"Doc", 1, dm); break;
       case pipe_protocol::kStartPage: ok = client.SendStartPage(dm); break;
-      case pipe_protocol::kEndPage: ok = client.SendEndPage(u"/x", dm); break;
+      case pipe_protocol::kEndPage: ok = client.SendEndPage(u"x", STDIN_FILENO, dm); break;
       case pipe_protocol::kEndDoc: ok = client.SendEndDoc(dm); break;
     }
     const auto waited = steady_clock::now() - start;

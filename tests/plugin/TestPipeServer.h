@@ -3,8 +3,8 @@
 // plug-in and the filter: listens on the pipe address of a unique name for
 // this process's user, serves one
 // connection at a time on its own thread, reads requests byte for byte,
-// records each one (with the bytes of an EndPage's file, read before the
-// reply as the daemon reads it) and answers as told.
+// records each one (with the bytes of the page passed beside an EndPage,
+// read before the reply as the daemon reads it) and answers as told.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -20,17 +21,22 @@
 #include <vector>
 
 #include "intake/PipeProtocol.h"
+#include "platform/SealedFile.h"
 #include "platform/UnixSocket.h"
 
 class CTestPipeServer {
  public:
   // kSilent reads requests and never answers, holding the connection.
-  enum class Reply { kNormal, kWrongId, kNone, kRefuseStartDoc, kSilent };
+  enum class Reply { kNormal, kWrongId, kNone, kRefuseStartDoc, kRefuseEndPage, kSilent };
 
   struct Received {
     pipe_protocol::Request request;
     std::vector<uint8_t> raw;
-    std::vector<uint8_t> pageFile;  // EndPage only
+    std::vector<uint8_t> pageFile;  // EndPage only: the passed page's bytes
+    size_t descriptors = 0;         // passed beside the request
+    bool sealed = false;            // the one passed was a sealed page
+    uint64_t pageSize = 0;          // its size, read or not
+    bool pngEnds = false;           // it ends with a PNG's IEND chunk
   };
 
   explicit CTestPipeServer(std::string name = UniqueName()) : m_name(std::move(name)) {
@@ -61,10 +67,8 @@ class CTestPipeServer {
   // Each reply waits this long first.
   void SetReplyDelay(std::chrono::milliseconds delay) { m_delayMs = static_cast<int>(delay.count()); }
   int Accepts() const { return m_accepts; }
-  // Off: EndPage files are not read (a benchmark times only the plug-in).
+  // Off: passed pages are not read (a benchmark times only the plug-in).
   void SetReadPages(bool read) { m_readPages = read; }
-  // On: an EndPage's file is deleted once read, as the daemon does.
-  void SetTakePages(bool take) { m_takePages = take; }
   // After this many requests in all, the connection is dropped unanswered
   // and the server stops listening (a daemon that dies in the middle of a
   // job); 0 never.
@@ -118,10 +122,21 @@ class CTestPipeServer {
       Received r;
       r.raw = raw;
       if (!pipe_protocol::ParseRequest(raw.data(), raw.size(), r.request)) return;
-      if (header.code == pipe_protocol::kEndPage && m_readPages) {
-        std::ifstream file(Utf16ToUtf8(r.request.text), std::ios::binary);
-        r.pageFile.assign(std::istreambuf_iterator<char>(file), {});
-        if (m_takePages) std::remove(Utf16ToUtf8(r.request.text).c_str());
+      const platform::PassedDescriptors passed = connection.TakePassed();
+      r.descriptors = passed.descriptors.size();
+      if (header.code == pipe_protocol::kEndPage && r.descriptors == 1) {
+        uint64_t size = 0;
+        std::string why;
+        const int fd = passed.descriptors[0].Get();
+        r.sealed = platform::CheckSealedFile(fd, pipe_protocol::kMaxPageFileBytes, size, why);
+        r.pageSize = size;
+        static const uint8_t kEnd[8] = {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+        uint8_t tail[8] = {};
+        r.pngEnds = size >= 8 && platform::ReadAt(fd, tail, 8, size - 8) == 8 && std::memcmp(tail, kEnd, 8) == 0;
+        if (r.sealed && m_readPages) {
+          r.pageFile.resize(size);
+          if (platform::ReadAt(fd, r.pageFile.data(), size, 0) != static_cast<long>(size)) r.pageFile.clear();
+        }
       }
       bool drop = false;
       {
@@ -140,6 +155,7 @@ class CTestPipeServer {
       if (mode == Reply::kSilent) continue;
       uint32_t code = pipe_protocol::kAccepted;
       if (mode == Reply::kRefuseStartDoc && header.code == pipe_protocol::kStartDoc) code = pipe_protocol::kRefused;
+      if (mode == Reply::kRefuseEndPage && header.code == pipe_protocol::kEndPage) code = pipe_protocol::kRefused;
       const auto reply = pipe_protocol::BuildReply(mode == Reply::kWrongId ? header.id + 1 : header.id, code);
       std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs.load()));
       if (!connection.WriteAll(reply.data(), reply.size())) return;
@@ -152,7 +168,6 @@ class CTestPipeServer {
   std::atomic<bool> m_stopping{false};
   std::atomic<int> m_accepts{0};
   std::atomic<bool> m_readPages{true};
-  std::atomic<bool> m_takePages{false};
   std::atomic<size_t> m_dropAfter{0};
   std::atomic<int> m_delayMs{0};
   std::atomic<Reply> m_reply{Reply::kNormal};

@@ -49,7 +49,6 @@ class Cupsd : public testing::Test {
   static void SetUpTestSuite() {
     s_root = std::make_unique<ScratchFolder>("/tmp/vexa-cupsd-XXXXXX");
     s_server = std::make_unique<CTestPipeServer>();
-    s_server->SetTakePages(true);
     s_cupsd = std::make_unique<PrivateCupsd>(*s_root, tools_test::CupsdSetup{s_server->Name(), VEXA_FILTER_FILE,
                                                                              VEXA_PLUGIN_FILE, false, {},
                                                                              VEXA_BACKEND_FILE});
@@ -235,7 +234,6 @@ TEST_F(Cupsd, WithoutADaemonTheJobIsHeldAndThePrinterSaysWhyUntilAJobSucceeds) {
 
   // Once the daemon runs, the held job is restarted and goes through.
   s_server = std::make_unique<CTestPipeServer>(name);
-  s_server->SetTakePages(true);
   ASSERT_EQ(tools_test::Run({"lp", "-i", std::to_string(id), "-H", "resume"}, s_cupsd->Env()), 0);
   EXPECT_EQ(WaitForJob(id), IPP_JSTATE_COMPLETED) << LogTail();
   EXPECT_EQ(PrinterStateReasons().find("vexa-daemon-not-running-error"), std::string::npos) << PrinterStateReasons();
@@ -361,7 +359,6 @@ TEST_F(Cupsd, JobsThatGoWrongAreNeverCompletedAndLeaveNoPageFile) {
     if (c.action != Action::kKillDaemon) { EXPECT_EQ(tools_test::FilesBelow(packages.Path()), 0u); }
   }
   s_server = std::make_unique<CTestPipeServer>(name);
-  s_server->SetTakePages(true);
 }
 
 }  // namespace

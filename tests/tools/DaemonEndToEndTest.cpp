@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <cups/cups.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -224,6 +225,51 @@ TEST_F(DaemonEndToEnd, PrintedJobsReachTheServerAndCancelledOnesLeaveNothing) {
     EXPECT_EQ(tools_test::FilesBelow(s->cupsd->PageFolder()), 0u);
     EXPECT_TRUE(WaitUntil([] { return fs::is_empty(s->packages); }));
   }
+}
+
+// A package folder with 20 KB free: a page of the forty does not fit, so
+// the daemon refuses it; CUPS aborts the job with the reason in its log, the
+// user reads why in the event log, nothing reaches the server and nothing
+// of the job is left; once there is room the next job goes through.
+TEST_F(DaemonEndToEnd, APageThatDoesNotFitFailsTheJobEverywhereAndUploadsNothing) {
+  const std::string options = "size=20k,mode=0700,uid=" + std::to_string(s->user.Uid()) +
+                              ",gid=" + std::to_string(s->user.Gid());
+  ASSERT_EQ(::mount("tmpfs", s->packages.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()), 0)
+      << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    bool mounted = true;
+    void Now() {
+      if (mounted) EXPECT_EQ(::umount2(path.c_str(), MNT_DETACH), 0);
+      mounted = false;
+    }
+    ~Unmount() { Now(); }
+  } unmount{s->packages};
+  const size_t storedBefore = StoredPackages().size();
+  const size_t from = LogLines().size();
+  const int id = Print("long.pdf", "No room");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(tools_test::WaitForJob(kQueue, id), IPP_JSTATE_ABORTED) << s->cupsd->ErrorLog();
+  const std::string cups = s->cupsd->ErrorLog();
+  EXPECT_NE(cups.find("VexaPrintDaemon refused PAGE"), std::string::npos) << cups;
+  const std::string failed = "文档 'No room' 未能上传：";
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const std::string& line : LogLines(from))
+      if (line.rfind(failed, 0) == 0) return true;
+    return false;
+  }, kLongWaitMs)) << tools_test::ReadFile(s->log);
+  for (const std::string& line : LogLines(from))
+    if (line.rfind(failed, 0) == 0) EXPECT_NE(line.find("disk full"), std::string::npos) << line;
+  EXPECT_FALSE(Logged("文档 'No room' 打印完成", from));
+  EXPECT_EQ(StoredPackages().size(), storedBefore) << "nothing was uploaded";
+  EXPECT_TRUE(fs::is_empty(s->packages)) << "the failed package is deleted";
+  unmount.Now();
+
+  const size_t next = LogLines().size();
+  const int again = Print("two.pdf", "Room again");
+  ASSERT_GT(again, 0);
+  ExpectStoredJob("Room again", next, storedBefore);
+  EXPECT_EQ(tools_test::WaitForJob(kQueue, again), IPP_JSTATE_COMPLETED) << s->cupsd->ErrorLog();
 }
 
 }  // namespace

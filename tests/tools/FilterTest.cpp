@@ -230,7 +230,6 @@ TEST(RasterJob, ShortEmptyOrCancelledRasterIsNotPassedOnAsWhole) {
     SCOPED_TRACE(c.what);
     ScratchFolder pages;
     CTestPipeServer server;
-    server.SetTakePages(true);
     ::setenv("VEXA_PIPE_NAME", server.Name().c_str(), 1);
     ::setenv("TMPDIR", pages.Path().c_str(), 1);
     tools_test::WriteFile(folder / "input.ras", bytes.substr(0, c.keep));
@@ -342,7 +341,6 @@ TEST_F(FilterProgram, TheQueueOptionChoosesThePageEncoding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     CTestPipeServer server;
-    server.SetTakePages(true);
     ASSERT_EQ(Filter("colour.ras", c.options, server.Name()), 0) << Log();
     size_t pages = 0;
     for (const auto& m : server.Messages()) {
@@ -392,7 +390,6 @@ TEST_F(FilterProgram, WithoutADaemonTheJobIsHeldWithAMessageNamingTheUser) {
 TEST_F(FilterProgram, ADaemonThatDiesMidJobFailsItAndNoPageFileStays) {
   // StartDoc and the first page's two messages are answered; the daemon
   // goes away on the second StartPage.
-  m_server.SetTakePages(true);
   m_server.SetDropAfter(4);
   EXPECT_EQ(Filter("colour.ras", "", m_server.Name()), 1);
   const std::string log = Log();
@@ -406,7 +403,6 @@ TEST_F(FilterProgram, ADaemonThatDiesMidJobFailsItAndNoPageFileStays) {
 }
 
 TEST_F(FilterProgram, CancelStopsAtOnceWithoutEndDocOrPageFile) {
-  m_server.SetTakePages(true);
   m_server.SetReplyDelay(std::chrono::milliseconds(300));
   const pid_t filter = tools_test::Spawn(FilterCommand("colour.ras", ""), FilterEnvironment(m_server.Name()),
                                          m_output / "receipt", m_output / "stderr.log");

@@ -1,15 +1,20 @@
 // The filter as the spooler runs it (as lp) against daemons of other
-// accounts: pages reach only the job owner's daemon, through one page
-// folder, and an account that squats on the owner's pipe gets nothing.
-// Accounts are created by the tests (root only) and removed afterwards.
+// accounts: pages reach only the job owner's daemon, as sealed memory files
+// no other account can reach by any path, even one that printed before and
+// planted every name the pages once had; two users printing at once get
+// exactly their own pages; an account that squats on the owner's pipe gets
+// nothing. Accounts are created by the tests (root only) and removed
+// afterwards.
 #include <gtest/gtest.h>
-#include <acl/libacl.h>
+#include <cups/raster.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/acl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -36,20 +41,58 @@ class FilterTrust : public testing::Test {
                                m_documents / "doc.pdf"},
                               {}, m_documents / "doc.ras"),
               0);
-    // Like /var/tmp: every user may make a folder there.
+    // Like /var/tmp, and given to the filter as its temporary folder:
+    // every user may make a folder there.
     fs::permissions(m_pages.Path(), fs::perms(01777));
     m_pipe = "VexaPrintDaemonTrust." + std::to_string(getpid());
   }
 
-  // Runs the filter as lp for a job of the owner account; its exit status.
-  int RunFilterAsSpooler(const std::string& title) {
+  // Starts the filter as lp for a job of owner (the owner account by
+  // default) on raster (doc.ras by default); its pid. Its standard error
+  // goes to log (stderr.log by default).
+  pid_t StartFilterAsSpooler(const std::string& title, const std::string& owner = {}, const std::string& raster = {},
+                             const std::string& log = {}) {
     const std::string lp = std::to_string(m_lp->first), lpGroup = std::to_string(m_lp->second);
-    return tools_test::Run({"setpriv", "--reuid=" + lp, "--regid=" + lpGroup, "--clear-groups", "--", m_bin.Path(VEXA_FILTER_FILE),
-                            "41", m_owner.Name(), title, "1", "", m_documents / "doc.ras"},
-                           {{"VEXA_PIPE_NAME", m_pipe},
-                            {"VEXA_PAGE_TMPDIR", m_pages.Path()},
-                            {"VEXA_PLUGIN_PATH", m_bin.Path(VEXA_PLUGIN_FILE)}},
-                           "/dev/null", m_documents / "stderr.log");
+    return tools_test::Spawn({"setpriv", "--reuid=" + lp, "--regid=" + lpGroup, "--clear-groups", "--",
+                              m_bin.Path(VEXA_FILTER_FILE), "41", owner.empty() ? m_owner.Name() : owner, title, "1", "",
+                              raster.empty() ? m_documents / "doc.ras" : raster},
+                             {{"VEXA_PIPE_NAME", m_pipe},
+                              {"TMPDIR", m_pages.Path()},
+                              {"VEXA_PAGE_TMPDIR", m_pages.Path()},
+                              {"VEXA_PLUGIN_PATH", m_bin.Path(VEXA_PLUGIN_FILE)}},
+                             "/dev/null", log.empty() ? m_documents / "stderr.log" : log);
+  }
+  // The same, waited for: its exit status.
+  int RunFilterAsSpooler(const std::string& title, const std::string& owner = {}) {
+    const int status = tools_test::WaitStatus(StartFilterAsSpooler(title, owner));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // A daemon of the account (uid, gid) whose packages stay in folder (made
+  // for it here); its pid and the descriptor whose closing stops it. It
+  // exits with the number of whole jobs it received.
+  std::pair<pid_t, int> StartDaemon(uid_t uid, gid_t gid, const std::string& folder) {
+    fs::create_directory(folder);
+    if (chown(folder.c_str(), uid, gid) != 0) return {-1, -1};
+    const std::string pipe = m_pipe;
+    return RunAs(uid, gid, [pipe, folder](int control) {
+      struct Counter {
+        int whole = 0;
+        int OnEndDoc(CPrintJob& job) {
+          whole += !job.HasFailed();
+          return 1;
+        }
+      } counter;
+      CVexaPrintDaemon daemon;
+      daemon.SetPackageFolder(folder);
+      daemon.m_endDoc = MakeDelegate(&counter, &Counter::OnEndDoc);
+      if (!daemon.Start(Utf8ToUtf16(pipe))) return 101;
+      char byte;
+      while (read(control, &byte, 1) > 0) {
+      }
+      daemon.Stop();
+      return counter.whole;
+    });
   }
 
   // A child process as account uid that runs until the returned pipe's
@@ -77,62 +120,178 @@ class FilterTrust : public testing::Test {
   std::string m_pipe;
 };
 
-bool HasAclEntryFor(const std::string& path, uid_t uid) {
-  acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
-  if (!acl) return false;
-  char* text = acl_to_any_text(acl, nullptr, ',', TEXT_NUMERIC_IDS);
-  const bool found = text && std::string(text).find("user:" + std::to_string(uid) + ":") != std::string::npos;
-  acl_free(text);
-  acl_free(acl);
-  return found;
+// The pages of every package in folder, in order, as bytes.
+std::vector<std::vector<uint8_t>> PackagePages(const std::string& folder, size_t& packages) {
+  std::vector<std::vector<uint8_t>> pages;
+  packages = 0;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    ++packages;
+    for (const ZipEntry& entry : ReadZipEntries(e.path()))
+      if (entry.name != "Metadata.xml") pages.emplace_back(entry.bytes.begin(), entry.bytes.end());
+  }
+  return pages;
+}
+
+// Raster of tiny grey pages (8 x 8 pixels of an A4 sheet at 1 dpi), page
+// p filled with values[p]: pages that tell themselves apart by content.
+bool WriteGreyRaster(const std::string& path, const std::vector<uint8_t>& values) {
+  platform::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  cups_raster_t* out = fd.IsValid() ? cupsRasterOpen(fd.Get(), CUPS_RASTER_WRITE) : nullptr;
+  if (!out) return false;
+  cups_page_header2_t h{};
+  std::snprintf(h.cupsPageSizeName, sizeof h.cupsPageSizeName, "A4");
+  h.cupsPageSize[0] = 595;
+  h.cupsPageSize[1] = 842;
+  h.PageSize[0] = 595;
+  h.PageSize[1] = 842;
+  h.HWResolution[0] = h.HWResolution[1] = 1;
+  h.cupsColorSpace = CUPS_CSPACE_SW;
+  h.NumCopies = 1;
+  h.cupsWidth = h.cupsHeight = 8;
+  h.cupsBitsPerColor = h.cupsBitsPerPixel = 8;
+  h.cupsBytesPerLine = 8;
+  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+  bool ok = true;
+  for (uint8_t v : values) {
+    std::vector<uint8_t> row(8, v);
+    ok = ok && cupsRasterWriteHeader2(out, &h);
+    for (int y = 0; y < 8 && ok; ++y) ok = cupsRasterWritePixels(out, row.data(), 8) == 8;
+  }
+  cupsRasterClose(out);
+  return ok;
 }
 
 }  // namespace
 
-TEST_F(FilterTrust, ThreeJobsOfThreePagesUseOnePageFolderAndRemoveEmptyLeftovers) {
-  // Fallback folders of an earlier run: the empty one goes, the other stays.
-  for (const char* leftover : {"VexuUni.empty1", "VexuUni.full01"}) {
-    fs::create_directory(m_pages / leftover);
-    ASSERT_EQ(chown((m_pages / leftover).c_str(), m_lp->first, m_lp->second), 0);
-  }
-  tools_test::WriteFile(m_pages / "VexuUni.full01/old.png", "old");
-
+TEST_F(FilterTrust, AnAccountThatPrintedBeforeCannotReachTheNextUsersPages) {
+  CTestAccount attacker("a");
+  ASSERT_TRUE(attacker.IsMade());
   tools_test::ScratchFolder packages;
-  ASSERT_EQ(chown(packages.Path().c_str(), m_owner.Uid(), m_owner.Gid()), 0);
-  const std::string pipe = m_pipe, packageFolder = packages.Path();
-  // The owner's daemon counts whole jobs of three pages.
-  auto [daemonPid, stop] = RunAs(m_owner.Uid(), m_owner.Gid(), [&](int control) {
-    struct Counter {
-      int whole = 0;
-      int OnEndDoc(CPrintJob& job) {
-        const auto entries = ReadZipEntries(Utf16ToUtf8(job.GetPackagePath()));
-        whole += !job.HasFailed() && job.GetTicket().TotalPages == 3 && entries.size() == 4;
-        return 1;
-      }
-    } counter;
-    CVexaPrintDaemon daemon;
-    daemon.SetPackageFolder(packageFolder);
-    daemon.m_endDoc = MakeDelegate(&counter, &Counter::OnEndDoc);
-    if (!daemon.Start(Utf8ToUtf16(pipe))) return 101;
-    char byte;
-    while (read(control, &byte, 1) > 0) {
-    }
-    daemon.Stop();
-    return counter.whole;
-  });
-  ASSERT_GT(daemonPid, 0);
-  for (int job = 0; job < 3; ++job) {
-    EXPECT_EQ(RunFilterAsSpooler("Job " + std::to_string(job)), 0) << tools_test::ReadFile(m_documents / "stderr.log");
-  }
-  close(stop);
-  EXPECT_EQ(WaitForChild(daemonPid), 3) << "whole jobs the owner's daemon received";
+  const std::string attackersPackages = packages / "attacker", ownersPackages = packages / "owner";
+  auto [attackersDaemon, stopAttackers] = StartDaemon(attacker.Uid(), attacker.Gid(), attackersPackages);
+  auto [ownersDaemon, stopOwners] = StartDaemon(m_owner.Uid(), m_owner.Gid(), ownersPackages);
+  ASSERT_GT(attackersDaemon, 0);
+  ASSERT_GT(ownersDaemon, 0);
+  ASSERT_EQ(RunFilterAsSpooler("The attacker's own", attacker.Name()), 0)
+      << tools_test::ReadFile(m_documents / "stderr.log");
 
-  std::set<std::string> folders;
-  for (const auto& e : fs::directory_iterator(m_pages.Path())) folders.insert(e.path().filename());
-  const std::string own = "VexuUni." + std::to_string(m_lp->first);
-  EXPECT_EQ(folders, (std::set<std::string>{own, "VexuUni.full01"}));
-  EXPECT_TRUE(fs::is_empty(m_pages / own)) << "every page was stored and removed";
-  EXPECT_TRUE(HasAclEntryFor(m_pages / own, m_owner.Uid()));
+  // The attacker plants every name a page file ever had in the filter's
+  // temporary folder, as files of its own that anyone may write, and then
+  // watches: new files there, and every descriptor of every process it can
+  // open through /proc, for the owner's pages.
+  const std::string planted = m_pages / ("VexuUni." + std::to_string(m_lp->first));
+  const std::string pagesFolder = m_pages.Path();
+  auto [spy, stopSpy] = RunAs(attacker.Uid(), attacker.Gid(), [planted, pagesFolder](int control) {
+    if (mkdir(planted.c_str(), 0777) != 0 || chmod(planted.c_str(), 0777) != 0) return 101;
+    for (unsigned n = 0; n <= 0xFFFF; ++n) {
+      char name[16];
+      std::snprintf(name, sizeof name, "/%X.TMP", n);
+      platform::UniqueFd fd(open((planted + name).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
+      if (!fd.IsValid() || fchmod(fd.Get(), 0666) != 0) return 102;
+    }
+    int reached = 0;
+    for (;;) {
+      pollfd item{control, POLLIN, 0};
+      if (poll(&item, 1, 0) != 0) break;
+      DIR* proc = opendir("/proc");
+      if (!proc) return 104;
+      while (dirent* process = readdir(proc)) {
+        const std::string fds = std::string("/proc/") + process->d_name + "/fd";
+        DIR* dir = opendir(fds.c_str());
+        if (!dir) continue;
+        while (dirent* fd = readdir(dir)) {
+          const std::string path = fds + "/" + fd->d_name;
+          char target[256] = {};
+          if (readlink(path.c_str(), target, sizeof target - 1) <= 0 || std::strncmp(target, "/memfd:", 7) != 0)
+            continue;
+          platform::UniqueFd page(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+          reached += page.IsValid();
+        }
+        closedir(dir);
+      }
+      closedir(proc);
+      std::error_code ignored;
+      for (const auto& e : fs::directory_iterator(pagesFolder, ignored))
+        reached += e.path() != planted;  // anything but its own folder
+    }
+    return reached;
+  });
+  ASSERT_GT(spy, 0);
+  // Every name is planted before the owner prints.
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(planted + "/FFFF.TMP"); }, 60000));
+  EXPECT_EQ(RunFilterAsSpooler("The owner's secret"), 0) << tools_test::ReadFile(m_documents / "stderr.log");
+  close(stopSpy);
+  EXPECT_EQ(WaitForChild(spy), 0) << "pages or files the attacker reached";
+  close(stopAttackers);
+  close(stopOwners);
+  EXPECT_EQ(WaitForChild(attackersDaemon), 1) << "whole jobs of the attacker's daemon";
+  EXPECT_EQ(WaitForChild(ownersDaemon), 1) << "whole jobs of the owner's daemon";
+
+  size_t jobs = 0;
+  const auto pages = PackagePages(ownersPackages, jobs);
+  EXPECT_EQ(jobs, 1u);
+  ASSERT_EQ(pages.size(), 3u);
+  for (const auto& page : pages) {
+    tools_test::Picture picture;
+    EXPECT_TRUE(tools_test::Decode(page, picture)) << "a whole page";
+  }
+  size_t written = 0;
+  for (const auto& e : fs::directory_iterator(planted)) written += fs::file_size(e.path()) != 0;
+  EXPECT_EQ(written, 0u) << "no page went into a planted file";
+}
+
+// Two users print a hundred pages each at the same moment: each daemon
+// gets one job of exactly its own pages, in order, told apart by content.
+TEST_F(FilterTrust, TwoUsersPrintingAHundredPagesAtOnceGetExactlyTheirOwnPages) {
+  CTestAccount other("b");
+  ASSERT_TRUE(other.IsMade());
+  constexpr int kPages = 100;
+  std::vector<uint8_t> ownersValues, othersValues;
+  for (int p = 0; p < kPages; ++p) {
+    ownersValues.push_back(static_cast<uint8_t>(2 * p));
+    othersValues.push_back(static_cast<uint8_t>(2 * p + 1));
+  }
+  ASSERT_TRUE(WriteGreyRaster(m_documents / "owner.ras", ownersValues));
+  ASSERT_TRUE(WriteGreyRaster(m_documents / "other.ras", othersValues));
+  tools_test::ScratchFolder packages;
+  auto [ownersDaemon, stopOwners] = StartDaemon(m_owner.Uid(), m_owner.Gid(), packages / "owner");
+  auto [othersDaemon, stopOthers] = StartDaemon(other.Uid(), other.Gid(), packages / "other");
+  ASSERT_GT(ownersDaemon, 0);
+  ASSERT_GT(othersDaemon, 0);
+  ASSERT_TRUE(platform::UnixSocket::Connect(pipe_protocol::PipeAddress(m_pipe, m_owner.Uid()), 2000).IsOpen());
+  ASSERT_TRUE(platform::UnixSocket::Connect(pipe_protocol::PipeAddress(m_pipe, other.Uid()), 2000).IsOpen());
+
+  const pid_t first = StartFilterAsSpooler("Owner's hundred", m_owner.Name(), m_documents / "owner.ras",
+                                           m_documents / "owner.log");
+  const pid_t second = StartFilterAsSpooler("Other's hundred", other.Name(), m_documents / "other.ras",
+                                            m_documents / "other.log");
+  EXPECT_EQ(tools_test::WaitStatus(first), 0) << tools_test::ReadFile(m_documents / "owner.log");
+  EXPECT_EQ(tools_test::WaitStatus(second), 0) << tools_test::ReadFile(m_documents / "other.log");
+  close(stopOwners);
+  close(stopOthers);
+  EXPECT_EQ(WaitForChild(ownersDaemon), 1);
+  EXPECT_EQ(WaitForChild(othersDaemon), 1);
+
+  // The grey each page decodes to, in package order.
+  auto greys = [&](const std::string& folder) {
+    size_t jobs = 0;
+    std::vector<int> values;
+    for (const auto& page : PackagePages(folder, jobs)) {
+      tools_test::Picture picture;
+      values.push_back(tools_test::Decode(page, picture) && !picture.pixels.empty() ? picture.pixels[0] : -1);
+    }
+    EXPECT_EQ(jobs, 1u) << folder;
+    return values;
+  };
+  const std::vector<int> owners = greys(packages / "owner"), others = greys(packages / "other");
+  ASSERT_EQ(owners.size(), static_cast<size_t>(kPages));
+  ASSERT_EQ(others.size(), static_cast<size_t>(kPages));
+  // The page values of the two documents interleave, so a page of the one
+  // in the package of the other, or two pages swapped, shows.
+  for (int p = 0; p < kPages; ++p) {
+    EXPECT_LT(owners[p], others[p]) << "page " << p;
+    if (p > 0) EXPECT_GT(owners[p], others[p - 1]) << "page " << p;
+  }
 }
 
 TEST_F(FilterTrust, AccountSquattingOnTheOwnersPipeGetsNoPageAndTheJobFailsAtItsStart) {
@@ -181,9 +340,6 @@ TEST_F(FilterTrust, AccountSquattingOnTheOwnersPipeGetsNoPageAndTheJobFailsAtIts
     close(stop);
     EXPECT_EQ(WaitForChild(squatterPid), 0) << "bytes reached the squatter";
 
-    for (const auto& e : fs::recursive_directory_iterator(m_pages.Path())) {
-      EXPECT_FALSE(e.is_regular_file()) << e.path();
-      EXPECT_FALSE(HasAclEntryFor(e.path(), squatter.Uid())) << e.path();
-    }
+    EXPECT_EQ(tools_test::FilesBelow(m_pages.Path()), 0u) << "no page anywhere";
   }
 }

@@ -34,7 +34,6 @@ class InstallPrinter : public testing::Test {
         m_root, tools_test::CupsdSetup{m_server.Name(), VEXA_FILTER_FILE, VEXA_PLUGIN_FILE, true,
                                        m_root / "lib/libVexuUni.so", {}, true});
     ASSERT_TRUE(m_cupsd->IsUp());
-    m_server.SetTakePages(true);
   }
 
   Environment Env() const {
@@ -87,9 +86,6 @@ TEST_F(InstallPrinter, BuildsInstallsPrintsUpdatesAndRemoves) {
     EXPECT_TRUE(fs::exists(f)) << f;
     EXPECT_NE(first.output.find("installed " + f), std::string::npos) << first.output;
   }
-  const passwd* lp = ::getpwnam("lp");
-  ASSERT_NE(lp, nullptr);
-  EXPECT_NE(first.output.find("/var/tmp/VexuUni." + std::to_string(lp->pw_uid)), std::string::npos) << first.output;
   // The installed description passes cupstestppd, filter included, without a warning.
   const int tested = tools_test::Run({"cupstestppd", "-v", m_root / "ppd/vexaprint.ppd"},
                                      {{"CUPS_SERVERBIN", m_cupsd->ServerBin()}}, m_root / "ppd.log", m_root / "ppd.log");

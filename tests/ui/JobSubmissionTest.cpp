@@ -2,6 +2,7 @@
 // pipe client, the job flow with the window's prompts as the main window
 // binds them, dialogs answered as a user would, and what the log, the tray
 // and the simulator hold afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 
 #include "intake/PipeClient.h"
 #include "intake/VexaPrintDaemon.h"
+#include "platform/SealedFile.h"
 #include "platform/TcpSocket.h"
 #include "protocol/ResponseCodes.h"
 #include "protocol/VexaUserClient.h"
@@ -143,9 +145,9 @@ class JobSubmissionTest : public ::testing::Test {
   bool Print(const std::u16string& name, int pages, std::vector<std::string> pagePaths = {}) {
     for (int p = static_cast<int>(pagePaths.size()); p < pages; ++p) {
       // Large enough for several upload chunks.
-      std::string bytes = "\x89PNG page " + std::to_string(p);
+      std::string bytes = " page " + std::to_string(p);
       for (int i = 0; i < 150000; ++i) bytes += static_cast<char>((i * 7919 + p) & 0xFF);
-      pagePaths.push_back(WritePageFile(scratch, "page" + std::to_string(p) + ".png", bytes));
+      pagePaths.push_back(WritePageFile(scratch, "page" + std::to_string(p) + ".png", PngPage(bytes)));
     }
     std::atomic<int> outcome{-1};
     std::thread plugin([&] {
@@ -153,7 +155,20 @@ class JobSubmissionTest : public ::testing::Test {
       const auto dm = A4Portrait300();
       bool ok = client.SendStartDoc(name, 7, dm);
       for (const std::string& path : pagePaths) {
-        ok = ok && client.SendStartPage(dm) && client.SendEndPage(Utf8ToUtf16(path), dm);
+        // Handed over as the plug-in does: a sealed memory file with the
+        // page's bytes; a page that cannot be read goes unsealed.
+        std::string bytes;
+        bool readable = false;
+        if (platform::UniqueFd in(open(path.c_str(), O_RDONLY | O_CLOEXEC)); in.IsValid()) {
+          char chunk[65536];
+          ssize_t n;
+          while ((n = read(in.Get(), chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
+          readable = n == 0;
+        }
+        platform::SealedFile page = platform::SealedFile::Create("page");
+        ok = ok && page.IsOpen() && write(page.Fd(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        if (readable && !bytes.empty()) ok = ok && page.Seal();
+        ok = ok && client.SendStartPage(dm) && client.SendEndPage(Utf8ToUtf16(path), page.Fd(), dm);
       }
       ok = ok && client.SendEndDoc(dm);
       outcome.store(ok ? 1 : 0);
@@ -331,16 +346,17 @@ TEST_F(JobSubmissionTest, UnreachableServerSaysSoOnceAndAsksForNoLogin) {
 
 TEST_F(JobSubmissionTest, FailedJobIsNotUploadedAndTheUserLearnsWhy) {
   LogInFrameClient();
-  // Our own memory file: a regular file whose read at offset 0 fails.
+  // Our own memory file: a regular file whose read at offset 0 fails, so
+  // that its page is passed unsealed and refused.
   const std::string unreadable = "/proc/" + std::to_string(getpid()) + "/mem";
-  ASSERT_TRUE(Print(u"Broken", 1, {unreadable}));
+  ASSERT_FALSE(Print(u"Broken", 1, {unreadable}));
 
   EXPECT_EQ(server.Count("1025 "), 0u);
   EXPECT_EQ(reloads, 0);
   EXPECT_EQ(LogCount(Utf8("文档 'Broken' 打印完成")), 0u);
   const QString last = LogTexts().back();
   EXPECT_TRUE(last.startsWith(Utf8("文档 'Broken' 未能上传："))) << last.toStdString();
-  EXPECT_TRUE(last.contains(QStringLiteral("reading the page file failed"))) << last.toStdString();
+  EXPECT_TRUE(last.contains(QStringLiteral("is not sealed against change"))) << last.toStdString();
   EXPECT_EQ(tray.GetShownText(), last);
   EXPECT_EQ(tray.BalloonTipIcon(), CNotifyIcon::kIconWarning);
   EXPECT_TRUE(PackageFolderEmpty());

@@ -16,8 +16,12 @@
 // VEXA_PNG_SPEED.
 //
 // Environment: VEXA_PLUGIN_PATH (the plug-in, else beside this program, else
-// the installed one), VEXA_PAGE_TMPDIR (where page files go, else /var/tmp,
-// a folder the print service's user can reach).
+// the installed one). Pages reach the daemon as sealed memory files passed
+// over the pipe, never through a folder.
+//
+// A document the daemon did not take whole (a page it refused or that could
+// not be written, an EndDoc it refused) fails: the plug-in's ERROR: lines
+// say why, the receipt says failed and the backend aborts the job.
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -117,10 +121,6 @@ int main(int argc, char** argv) {
     return Finish(JobOutcome::kFailed);
   }
   ::setenv(pipe_protocol::kDaemonUidVariable, std::to_string(*owner).c_str(), 1);
-  // The spooler's own temporary folder cannot be entered by the print
-  // service's user; page files go where it can reach them.
-  const char* pages = std::getenv("VEXA_PAGE_TMPDIR");
-  ::setenv("TMPDIR", pages && *pages ? pages : "/var/tmp", 1);
 
   const char* printer = std::getenv("PRINTER");
   CJobOptions options =
