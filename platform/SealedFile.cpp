@@ -25,6 +25,13 @@ bool SealedFile::Seal() {
   return ::fcntl(m_fd.Get(), F_ADD_SEALS, kPageSeals | F_SEAL_SEAL) == 0;
 }
 
+bool SealedFile::Size(uint64_t& bytes) const {
+  struct stat st {};
+  if (::fstat(m_fd.Get(), &st) != 0) return false;
+  bytes = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
 bool CheckSealedFile(int fd, uint64_t maxBytes, uint64_t& size, std::string& why) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

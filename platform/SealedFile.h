@@ -42,6 +42,8 @@ class SealedFile final {
   // (errno set) when it cannot be sealed, e.g. while a writable mapping of
   // it exists.
   bool Seal();
+  // Its size in bytes; false (errno set) when it cannot be read.
+  bool Size(uint64_t& bytes) const;
   void Close() { m_fd.Reset(); }
 
  private:

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -315,10 +314,10 @@ void CCapturePipeline::Encode(Page& page) {
     } else if (!page.png.Seal()) {
       page.failure = std::string("its PNG could not be sealed: ") + std::strerror(errno);
     } else {
-      struct stat st {};
-      page.written = ::fstat(page.png.Fd(), &st) == 0;
+      uint64_t bytes = 0;
+      page.written = page.png.Size(bytes);
       if (!page.written) page.failure = std::string("its PNG could not be measured: ") + std::strerror(errno);
-      page.pngBytes = page.written ? static_cast<uint64_t>(st.st_size) : 0;
+      page.pngBytes = page.written ? bytes : 0;
     }
     // Nothing of a page that is not whole is kept, let alone named.
     if (!page.written) page.png.Close();

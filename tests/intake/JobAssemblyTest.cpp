@@ -17,7 +17,6 @@
 #include "serialization/XmlOstream.h"
 #include "tests/intake/PipeTestSupport.h"
 #include "tests/support/JobRecorder.h"
-#include "tests/support/SystemLogCapture.h"
 
 namespace {
 

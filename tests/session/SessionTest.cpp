@@ -114,17 +114,19 @@ class SessionTest : public ::testing::Test {
   // Prints a document the way the plug-in does; true when every request
   // was accepted.
   bool Print(const std::u16string& name, int pages) {
-    std::vector<std::string> paths;
+    std::vector<platform::SealedFile> files;
     for (int p = 0; p < pages; ++p) {
-      std::string bytes = "\x89PNG page " + std::to_string(p);
+      std::string bytes = "page " + std::to_string(p);
       for (int i = 0; i < 100000; ++i) bytes += static_cast<char>((i * 7919 + p) & 0xFF);
-      paths.push_back(WritePageFile(scratch, "page" + std::to_string(p) + ".png", bytes));
+      files.push_back(SealedPage(PngPage(bytes)));
     }
     CPipeClient client(pipe, geteuid());
     const auto dm = A4Portrait300();
     bool ok = client.SendStartDoc(name, 7, dm);
-    for (const std::string& path : paths) {
-      ok = ok && client.SendStartPage(dm) && client.SendEndPage(Utf8ToUtf16(path), dm);
+    for (size_t p = 0; p < files.size(); ++p) {
+      char page[32];
+      std::snprintf(page, sizeof page, "PAGE%04zu.PNG", p);
+      ok = ok && client.SendStartPage(dm) && client.SendEndPage(Utf8ToUtf16(page), files[p].Fd(), dm);
     }
     return ok && client.SendEndDoc(dm);
   }
