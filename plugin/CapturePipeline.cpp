@@ -191,9 +191,9 @@ CPageImage* CCapturePipeline::Acquire(const DEVMODEW& devmode) {
   Slot& slot = m_slots[chosen];
   slot.busy = true;
   CPageImage* image = slot.image.get();
-  lock.unlock();
+  // Under the lock: encoders sum every image's mapping when they weigh
+  // waiting PNGs against the budget, this one's included.
   const bool prepared = image->Prepare(devmode);
-  lock.lock();
   if (!prepared) {
     ReleaseLocked(image);
     return nullptr;

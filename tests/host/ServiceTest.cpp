@@ -317,7 +317,7 @@ TEST(ServiceRefusal, SystemModeRunsNoLauncherUnlessItIsTheRegisteredService) {
   };
   for (const Case& c : cases) {
     Scratch root;
-    if (c.unitInstalled) ASSERT_EQ(ExitCode(RunDriver(root.Path(), {"/Service"})), 0);
+    if (c.unitInstalled) { ASSERT_EQ(ExitCode(RunDriver(root.Path(), {"/Service"})), 0); }
     ChildOptions options;
     options.args = {VEXA_SERVICE_DRIVER};
     options.environment = {"VEXA_TEST_ROOT=" + root.Path().string(), "VEXA_TEST_LAUNCH=/bin/false"};

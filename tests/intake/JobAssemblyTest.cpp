@@ -200,11 +200,11 @@ TEST_F(JobAssemblyTest, ADescriptorOnAnyOtherRequestIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const int calls = recorder.Calls();
-    if (c.inJob) ASSERT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Job", 1, dm)), pipe_protocol::kAccepted);
+    if (c.inJob) { ASSERT_EQ(Send(pipe_protocol::BuildStartDoc(1, u"Job", 1, dm)), pipe_protocol::kAccepted); }
     EXPECT_EQ(ExchangeWithDescriptors(client, c.request, {page.Fd()}), pipe_protocol::kRefused);
     EXPECT_EQ(daemon.GetOpenJobCount(), 0);
     EXPECT_EQ(recorder.Calls(), calls + (c.inJob ? 1 : 0));
-    if (c.inJob) EXPECT_NE(recorder.Last().failure.find("came with a descriptor"), std::string::npos);
+    if (c.inJob) { EXPECT_NE(recorder.Last().failure.find("came with a descriptor"), std::string::npos); }
   }
   // The daemon holds no descriptor of the page any more: only ours is left.
   int open = 0;

@@ -244,7 +244,7 @@ TEST_F(JobPackageReaderTest, BoundsHoldAtTheirLimits) {
     CPageBitmap page;
     EXPECT_EQ(reader.ReadPage("PAGE0000.PNG", page, why), c.pageRead) << c.what << ": " << why;
     EXPECT_EQ(reader.ReadPage("RGBA.PNG", page, why), c.rgbaRead) << c.what << ": " << why;
-    if (c.rgbaRead) EXPECT_EQ(page.channels, 4u);
+    if (c.rgbaRead) { EXPECT_EQ(page.channels, 4u); }
   }
 }
 

@@ -119,7 +119,7 @@ inline platform::SealedFile SealedPage(const std::string& bytes, bool seal = tru
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  if (seal) EXPECT_TRUE(page.Seal());
+  if (seal) { EXPECT_TRUE(page.Seal()); }
   return page;
 }
 

@@ -34,7 +34,7 @@ platform::SealedFile SealedWith(const std::string& bytes, bool seal = true) {
   platform::SealedFile file = platform::SealedFile::Create("test-page");
   EXPECT_TRUE(file.IsOpen());
   EXPECT_EQ(write(file.Fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  if (seal) EXPECT_TRUE(file.Seal());
+  if (seal) { EXPECT_TRUE(file.Seal()); }
   return file;
 }
 
@@ -112,7 +112,7 @@ TEST(SealedFile, TheCheckRefusesWhatItsSenderCouldStillChangeAndWhatIsTooLarge) 
     uint64_t size = 0;
     std::string why;
     EXPECT_EQ(platform::CheckSealedFile(c.fd, c.bound, size, why), c.accepted) << c.what << ": " << why;
-    if (!c.accepted) EXPECT_FALSE(why.empty()) << c.what;
+    if (!c.accepted) { EXPECT_FALSE(why.empty()) << c.what; }
   }
   unlink(path.c_str());
   rmdir(folder);

@@ -201,7 +201,7 @@ TEST_F(UpdateTest, VerifiesOnlyAnAttachedSignatureOfTheTrustedPublisher) {
     WriteAll(file, c.bytes);
     std::ostringstream content;
     EXPECT_EQ(VerifyInstallerSignature(file, publisherPem, content), c.expected);
-    if (c.expected == SignatureCheck::kVerified) EXPECT_EQ(content.str(), installer);
+    if (c.expected == SignatureCheck::kVerified) { EXPECT_EQ(content.str(), installer); }
   }
   std::ostringstream content;
   EXPECT_EQ(VerifyInstallerSignature((scratch.Root() / "missing").string(), publisherPem, content),

@@ -178,7 +178,7 @@ TEST_F(SessionTest, EveryJobEndsInOneOutcomeThatSaysWhy) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     CServerProcess server(c.serverArgs);
-    if (c.serverRuns) ASSERT_TRUE(server.Start());
+    if (c.serverRuns) { ASSERT_TRUE(server.Start()); }
     MakeSession(c.serverRuns ? server.Port() : ClosedPort(), c.savedPassword);
     session->SetServer({u"127.0.0.1", c.serverRuns ? server.Port() : ClosedPort(), 1000});
     ASSERT_TRUE(Print(u"Two pages", 2));

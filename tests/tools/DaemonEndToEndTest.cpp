@@ -240,7 +240,7 @@ TEST_F(DaemonEndToEnd, APageThatDoesNotFitFailsTheJobEverywhereAndUploadsNothing
     std::string path;
     bool mounted = true;
     void Now() {
-      if (mounted) EXPECT_EQ(::umount2(path.c_str(), MNT_DETACH), 0);
+      if (mounted) { EXPECT_EQ(::umount2(path.c_str(), MNT_DETACH), 0); }
       mounted = false;
     }
     ~Unmount() { Now(); }
@@ -259,7 +259,7 @@ TEST_F(DaemonEndToEnd, APageThatDoesNotFitFailsTheJobEverywhereAndUploadsNothing
     return false;
   }, kLongWaitMs)) << tools_test::ReadFile(s->log);
   for (const std::string& line : LogLines(from))
-    if (line.rfind(failed, 0) == 0) EXPECT_NE(line.find("disk full"), std::string::npos) << line;
+    if (line.rfind(failed, 0) == 0) { EXPECT_NE(line.find("disk full"), std::string::npos) << line; }
   EXPECT_FALSE(Logged("文档 'No room' 打印完成", from));
   EXPECT_EQ(StoredPackages().size(), storedBefore) << "nothing was uploaded";
   EXPECT_TRUE(fs::is_empty(s->packages)) << "the failed package is deleted";

@@ -290,7 +290,7 @@ TEST_F(FilterTrust, TwoUsersPrintingAHundredPagesAtOnceGetExactlyTheirOwnPages) 
   // in the package of the other, or two pages swapped, shows.
   for (int p = 0; p < kPages; ++p) {
     EXPECT_LT(owners[p], others[p]) << "page " << p;
-    if (p > 0) EXPECT_GT(owners[p], others[p - 1]) << "page " << p;
+    if (p > 0) { EXPECT_GT(owners[p], others[p - 1]) << "page " << p; }
   }
 }
 

@@ -153,7 +153,7 @@ TEST(Backend, RefusesReceiptsThatAreNotTheFiltersOwn) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(RunBackend(folder, c.input, c.documents, c.env, c.fileArgument), c.exit);
     const std::string said = tools_test::ReadFile(folder / "backend.err");
-    if (c.exit == 1) EXPECT_NE(said.find("ERROR: job refused, "), std::string::npos) << said;
+    if (c.exit == 1) { EXPECT_NE(said.find("ERROR: job refused, "), std::string::npos) << said; }
   }
 }
 

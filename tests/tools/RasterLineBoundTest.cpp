@@ -57,8 +57,9 @@ TEST(RasterJob, ALineMayBeAsLongAsTheWidestPagesAndNoLonger) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(job.Run(raster.Get(), host), c.result);
     const std::string log = testing::internal::GetCapturedStderr();
-    if (c.result == CRasterJob::Result::kFailed)
+    if (c.result == CRasterJob::Result::kFailed) {
       EXPECT_NE(log.find("ERROR: unsupported raster on page 1"), std::string::npos) << log;
+    }
     host.Unload();
   }
 }
