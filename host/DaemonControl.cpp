@@ -1,7 +1,7 @@
 #include "host/DaemonControl.h"
 
 #include "platform/InstanceSocket.h"
-#include "platform/PinnedFolder.h"
+#include "platform/ProcessIdentity.h"
 
 namespace host {
 namespace {

@@ -1,8 +1,6 @@
 #include "host/DaemonEntry.h"
 
-#include <pwd.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <QApplication>
 
@@ -26,6 +24,7 @@
 #include "platform/DisplayProbe.h"
 #include "platform/FileAccess.h"
 #include "platform/InstanceSocket.h"
+#include "platform/ProcessIdentity.h"
 #include "platform/Strings.h"
 #include "platform/SystemLog.h"
 #include "platform/UserPaths.h"
@@ -50,14 +49,9 @@ std::string Variant() {
 }  // namespace
 
 bool IsSystemAccount() {
-  const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name) {
-    return true;
-  }
-  const std::string name(found->pw_name);
+  const std::optional<std::string> account = platform::AccountName(platform::EffectiveUser());
+  if (!account) return true;
+  const std::string& name = *account;
   if (name.empty() || name.size() >= kAccountNameBuffer) return true;
   return strcasecmp(name.c_str(), "root") == 0 || strcasecmp(name.c_str(), "nobody") == 0;
 }
@@ -79,9 +73,9 @@ int RunUserMode(const UserModeOptions& options) {
   // until the loop runs, instead of killing the process half started.
   CQuitOnSignals quitOnSignals;
   const std::string eventName = InstanceEventName();
-  platform::InstanceSocket instance = platform::InstanceSocket::Create(eventName, getuid());
+  platform::InstanceSocket instance = platform::InstanceSocket::Create(eventName, platform::EffectiveUser());
   if (!instance.IsOpen()) {
-    if (platform::InstanceSocket::Signal(eventName, getuid())) return 0;
+    if (platform::InstanceSocket::Signal(eventName, platform::EffectiveUser())) return 0;
     // The name is held by nobody we trust: run without the single-instance
     // rule rather than not at all.
     platform::WriteSystemLog(platform::LogLevel::kWarning,
@@ -114,7 +108,7 @@ int RunUserMode(const UserModeOptions& options) {
   CMainFrame::Options frameOptions;
   frameOptions.pipeName = DaemonPipeName();
   frameOptions.instance = instance.IsOpen() ? &instance : nullptr;
-  frameOptions.packageFolder = PreparePackageFolder(platform::TemporaryFolder(), getuid());
+  frameOptions.packageFolder = PreparePackageFolder(platform::TemporaryFolder(), platform::EffectiveUser());
   if (!frameOptions.packageFolder.empty()) RemoveLeftoverPackages(frameOptions.packageFolder);
 
   auto frame = std::make_unique<CMainFrame>(frameOptions);

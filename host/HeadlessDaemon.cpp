@@ -10,7 +10,7 @@
 #include "host/DaemonEntry.h"
 #include "host/PackageFolder.h"
 #include "platform/FileAccess.h"
-#include "platform/PinnedFolder.h"
+#include "platform/ProcessIdentity.h"
 #include "platform/Strings.h"
 #include "platform/SystemLog.h"
 #include "platform/UserPaths.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/PinnedFolder.h"
+#include "platform/ProcessIdentity.h"
 #include "platform/SystemLog.h"
 
 namespace host {

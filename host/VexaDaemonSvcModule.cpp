@@ -1,6 +1,5 @@
 #include "host/VexaDaemonSvcModule.h"
 
-#include <signal.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -179,7 +178,7 @@ int CVexaDaemonSvcModule::Run(platform::ControlSignals& controls) {
     LogEvent(kLogStarted);
     for (;;) {
       const int signal = controls.Wait();
-      if (signal == SIGTERM || signal == SIGINT || signal < 0) break;
+      if (signal < 0 || platform::ControlSignals::IsStop(signal)) break;
       LogEvent(kLogBadRequest);
     }
     SetState(State::kStopPending);

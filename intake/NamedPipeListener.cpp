@@ -1,7 +1,6 @@
 #include "intake/NamedPipeListener.h"
 
 #include <errno.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +8,7 @@
 
 #include "intake/PipeProtocol.h"
 #include "platform/PeerCredentials.h"
+#include "platform/ProcessIdentity.h"
 #include "platform/SystemLog.h"
 #include "platform/Tick.h"
 #include "platform/UnixSocket.h"
@@ -49,7 +49,7 @@ void CNamedPipeListener::Refuse(long uid) {
 }
 
 uint32_t CNamedPipeListener::ListenLoop(CThreading* thread) {
-  const std::string address = pipe_protocol::PipeAddress(SocketName(m_pipeName), ::geteuid());
+  const std::string address = pipe_protocol::PipeAddress(SocketName(m_pipeName), platform::EffectiveUser());
   platform::Event& stop = thread->GetStopEvent();
   platform::UnixSocket server;
   bool reported = false;

@@ -1,7 +1,6 @@
 #include "intake/PrintJob.h"
 
 #include <errno.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "platform/HostInfo.h"
 #include "platform/SealedFile.h"
 #include "platform/PrinterDriver.h"
+#include "platform/ProcessIdentity.h"
 #include "platform/SystemLog.h"
 #include "serialization/Strings.h"
 #include "serialization/XmlOstream.h"
@@ -164,9 +164,10 @@ bool CPrintJob::StorePage(const std::u16string& name, platform::PassedDescriptor
 void CPrintJob::DeletePackageFile() {
   if (m_package || m_packagePath.empty()) return;
   const std::string path = Utf16ToUtf8(m_packagePath);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+  std::string why;
+  if (!platform::RemoveOwnFile(path, why)) {
     platform::WriteSystemLog(platform::LogLevel::kError,
-                             Describe() + ": the package " + path + " could not be deleted: " + std::strerror(errno));
+                             Describe() + ": the package " + path + " could not be deleted: " + why);
   }
 }
 
@@ -210,10 +211,11 @@ void CPrintJob::Discard(const std::string& why) {
   const std::string path = m_package->GetPath();
   m_package->Close();
   m_package.reset();
-  const bool removed = ::unlink(path.c_str()) == 0;
+  std::string cause;
+  const bool removed = platform::RemoveOwnFile(path, cause);
   platform::WriteSystemLog(platform::LogLevel::kWarning,
                            Describe() + " discarded (" + why + "): " +
                                (removed ? "its package " + path + " was deleted"
-                                        : "its package " + path + " could not be deleted"));
+                                        : "its package " + path + " could not be deleted: " + cause));
   m_packagePath.clear();
 }

@@ -17,4 +17,11 @@ unsigned UsableCores() {
   return online > 0 ? static_cast<unsigned>(online) : 1u;
 }
 
+std::optional<uint64_t> PhysicalMemoryBytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return std::nullopt;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
 }  // namespace platform

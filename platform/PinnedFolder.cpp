@@ -79,6 +79,4 @@ std::string MakeUniqueFolder(const std::string& prefix) {
   return pattern;
 }
 
-uid_t EffectiveUser() { return ::geteuid(); }
-
 }  // namespace platform

@@ -53,7 +53,5 @@ class PinnedFolder final {
 bool MakeFolder(const std::string& path, std::string& why);
 // prefix + six unique characters, made with mode 0700; empty on failure.
 std::string MakeUniqueFolder(const std::string& prefix);
-// The process's effective user.
-uid_t EffectiveUser();
 
 }  // namespace platform

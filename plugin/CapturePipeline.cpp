@@ -1,9 +1,6 @@
 #include "plugin/CapturePipeline.h"
 
 #include <errno.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +9,7 @@
 #include <system_error>
 
 #include "platform/Cores.h"
+#include "platform/ThreadSignals.h"
 #include "platform/SealedFile.h"
 #include "platform/Tick.h"
 
@@ -19,28 +17,6 @@ namespace {
 
 constexpr unsigned kMaxEncoders = 8;
 constexpr uint64_t kMaxBudget = uint64_t{1} << 30;
-
-// The helper threads take no signals sent to the process: a cancel
-// (SIGTERM) keeps reaching the driver's thread, which the filter host
-// watches. A thread's own faults still reach it.
-class SignalsBlocked final {
- public:
-  SignalsBlocked() {
-    sigset_t all;
-    sigfillset(&all);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&all, fault);
-    m_restore = ::pthread_sigmask(SIG_SETMASK, &all, &m_old) == 0;
-  }
-  ~SignalsBlocked() {
-    if (m_restore) ::pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-  }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t m_old{};
-  bool m_restore = false;
-};
 
 }  // namespace
 
@@ -53,10 +29,7 @@ CaptureLimits CaptureLimits::ForMachine() {
     if (end && *end == '\0' && n <= kMaxEncoders) limits.encoders = static_cast<unsigned>(n);
     else std::fprintf(stderr, "WARNING: VEXA_CAPTURE_ENCODERS=%s is not 0 to %u; ignored\n", e, kMaxEncoders);
   }
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  const uint64_t physical = pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)
-                                                      : kMaxBudget;
+  const uint64_t physical = platform::PhysicalMemoryBytes().value_or(kMaxBudget);
   limits.memoryBudget = std::min(physical / 4, kMaxBudget);
   return limits;
 }
@@ -222,7 +195,7 @@ void CCapturePipeline::Release(CPageImage* image) {
 
 void CCapturePipeline::StartThreads() {
   if (!m_encoders.empty() || m_limits.encoders == 0) return;
-  const SignalsBlocked blocked;  // the new threads inherit the mask
+  const platform::ThreadSignalsBlocked blocked;  // the new threads inherit the mask
   try {
     m_sender = std::thread([this] { RunSender(); });
     for (unsigned i = 0; i < m_limits.encoders; ++i) m_encoders.emplace_back([this] { RunEncoder(); });

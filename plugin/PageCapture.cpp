@@ -1,12 +1,12 @@
 #include "plugin/PageCapture.h"
 
 #include <errno.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ProcessIdentity.h"
 
 CPageCapture& CPageCapture::Instance() {
   // Destroyed when the module is unloaded: the pipe is closed, the mapping freed.
@@ -19,7 +19,7 @@ CPipeClient& CPageCapture::Pipe() {
     const char* name = std::getenv("VEXA_PIPE_NAME");
     const char* owner = std::getenv(pipe_protocol::kDaemonUidVariable);
     char* end = nullptr;
-    const unsigned long uid = owner && *owner ? std::strtoul(owner, &end, 10) : ::geteuid();
+    const unsigned long uid = owner && *owner ? std::strtoul(owner, &end, 10) : platform::EffectiveUser();
     // A malformed value names nobody's daemon rather than some default one.
     const bool valid = !owner || !*owner || (end && *end == '\0' && uid < static_cast<unsigned long>(uid_t(-1)));
     m_pipe.SetPipe(name && *name ? name : pipe_protocol::kPipeName, valid ? static_cast<uid_t>(uid) : uid_t(-1));

@@ -1,8 +1,6 @@
 #include "plugin/PageImage.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <new>
 
 #include "intake/PipeProtocol.h"
+#include "platform/FileStream.h"
 #include "platform/Tick.h"
 #include "platform/UniqueFd.h"
 #include "plugin/RowFilterPlan.h"
@@ -213,7 +212,7 @@ bool CPageImage::WritePng(const std::string& path, PngSpeed speed, const std::at
                           bool filtersAhead) const {
   if (!IsOpen()) return false;
   // Never through a link: the folder is ours, a link in it is not.
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  platform::UniqueFd fd = platform::CreatePrivateFile(path);
   if (!fd.IsValid()) return false;
   return WritePng(fd.Get(), speed, stop, filtersAhead);
 }
@@ -221,15 +220,8 @@ bool CPageImage::WritePng(const std::string& path, PngSpeed speed, const std::at
 bool CPageImage::WritePng(int fd, PngSpeed speed, const std::atomic<bool>* stop, bool filtersAhead) const {
   if (!IsOpen()) return false;
   // The stream gets a descriptor of its own; the caller's stays open.
-  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return false;
-  FILE* file = ::fdopen(own, "wb");
-  if (!file) {
-    const int error = errno;
-    ::close(own);
-    errno = error;
-    return false;
-  }
+  FILE* file = platform::StreamOnDuplicate(fd);
+  if (!file) return false;
   CRowFilterPlan plan;
   const bool planned = filtersAhead && speed == PngSpeed::kStandard && plan.Start(*this);
   const bool encoded = EncodePng(file, *this, speed, stop, planned ? &plan : nullptr);

@@ -118,17 +118,17 @@ sigset_t ControlSet() {
 ControlSignals::ControlSignals() {
   const sigset_t set = ControlSet();
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
-  m_fd = signalfd(-1, &set, SFD_CLOEXEC);
+  m_fd.Reset(signalfd(-1, &set, SFD_CLOEXEC));
 }
 
-ControlSignals::~ControlSignals() {
-  if (m_fd >= 0) close(m_fd);
-}
+ControlSignals::~ControlSignals() = default;
+
+bool ControlSignals::IsStop(int signal) { return signal == SIGTERM || signal == SIGINT; }
 
 int ControlSignals::Wait() {
   signalfd_siginfo info{};
   for (;;) {
-    const ssize_t n = read(m_fd, &info, sizeof info);
+    const ssize_t n = read(m_fd.Get(), &info, sizeof info);
     if (n == sizeof info) return static_cast<int>(info.ssi_signo);
     if (n < 0 && errno == EINTR) continue;
     return -1;

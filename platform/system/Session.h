@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/UniqueFd.h"
+
 namespace platform {
 
 struct ActiveSession {
@@ -63,12 +65,14 @@ class ControlSignals final {
   ControlSignals(const ControlSignals&) = delete;
   ControlSignals& operator=(const ControlSignals&) = delete;
 
-  bool IsOpen() const { return m_fd >= 0; }
+  bool IsOpen() const { return m_fd.IsValid(); }
   // The next signal's number; -1 on failure.
   int Wait();
+  // True for the signals that stop a service (SIGTERM, SIGINT).
+  static bool IsStop(int signal);
 
  private:
-  int m_fd = -1;
+  UniqueFd m_fd;
 };
 
 // Names the syslog source (ident) of the messages that follow.
