@@ -31,14 +31,14 @@ Completion Finished(ssize_t r, uint32_t fault, uintptr_t key, Overlapped* record
 CompletionPort::~CompletionPort() { Close(); }
 
 bool CompletionPort::Create() {
-  if (m_epoll >= 0) return false;
-  m_epoll = epoll_create1(EPOLL_CLOEXEC);
-  if (m_epoll < 0) return false;
-  m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_epoll.IsValid()) return false;
+  m_epoll.Reset(epoll_create1(EPOLL_CLOEXEC));
+  if (!m_epoll.IsValid()) return false;
+  m_wake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   epoll_event ev{};
   ev.events = EPOLLIN;
-  ev.data.fd = m_wake;
-  if (m_wake < 0 || epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev) != 0) {
+  ev.data.fd = m_wake.Get();
+  if (!m_wake.IsValid() || epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, m_wake.Get(), &ev) != 0) {
     Close();
     return false;
   }
@@ -47,9 +47,8 @@ bool CompletionPort::Create() {
 
 void CompletionPort::Close() {
   std::lock_guard<std::mutex> guard(m_lock);
-  if (m_wake >= 0) close(m_wake);
-  if (m_epoll >= 0) close(m_epoll);
-  m_wake = m_epoll = -1;
+  m_wake.Reset();
+  m_epoll.Reset();
   m_fds.clear();
   m_queue.clear();
 }
@@ -58,10 +57,10 @@ bool CompletionPort::Associate(int fd, uintptr_t key) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
   std::lock_guard<std::mutex> guard(m_lock);
-  if (m_epoll < 0 || m_fds.count(fd)) return false;
+  if (!m_epoll.IsValid() || m_fds.count(fd)) return false;
   epoll_event ev{};
   ev.data.fd = fd;
-  if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+  if (epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, fd, &ev) != 0) return false;
   m_fds[fd].key = key;
   return true;
 }
@@ -74,7 +73,7 @@ void CompletionPort::Cancel(int fd) {
   for (Pending* p : {&d.read, &d.write}) {
     if (p->record) QueueLocked(Completion{0, kErrorOperationAborted, 0, d.key, p->record});
   }
-  if (m_epoll >= 0) epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+  if (m_epoll.IsValid()) epoll_ctl(m_epoll.Get(), EPOLL_CTL_DEL, fd, nullptr);
   m_fds.erase(it);
 }
 
@@ -84,7 +83,7 @@ void CompletionPort::QueueLocked(const Completion& c) {
     const uint64_t one = 1;
     // Fails only with the counter at its maximum, when the poller has been
     // woken already; nothing is lost then.
-    const ssize_t r = write(m_wake, &one, sizeof one);
+    const ssize_t r = write(m_wake.Get(), &one, sizeof one);
     (void)r;
   }
   m_ready.notify_one();
@@ -125,7 +124,7 @@ void CompletionPort::RearmLocked(int fd, Descriptor& d) {
   epoll_event ev{};
   ev.events = want;
   ev.data.fd = fd;
-  if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev) == 0) d.armed = want;
+  if (epoll_ctl(m_epoll.Get(), EPOLL_CTL_MOD, fd, &ev) == 0) d.armed = want;
 }
 
 int CompletionPort::StartRead(int fd, void* buffer, uint32_t length, Overlapped* record) {
@@ -161,7 +160,7 @@ PassedDescriptors CompletionPort::TakePassed(int fd) {
 
 bool CompletionPort::Post(uint32_t bytes, uintptr_t key, Overlapped* record) {
   std::lock_guard<std::mutex> guard(m_lock);
-  if (m_epoll < 0) return false;
+  if (!m_epoll.IsValid()) return false;
   QueueLocked(Completion{bytes, 0, 0, key, record});
   return true;
 }
@@ -169,16 +168,16 @@ bool CompletionPort::Post(uint32_t bytes, uintptr_t key, Overlapped* record) {
 void CompletionPort::PollLocked(std::unique_lock<std::mutex>& lock, int timeoutMs) {
   epoll_event events[64];
   m_polling = true;
-  const int epfd = m_epoll;
+  const int epfd = m_epoll.Get();
   lock.unlock();
   const int n = epoll_wait(epfd, events, 64, timeoutMs);
   lock.lock();
   m_polling = false;
   for (int i = 0; i < n; ++i) {
     const int fd = events[i].data.fd;
-    if (fd == m_wake) {
+    if (fd == m_wake.Get()) {
       uint64_t v;
-      ssize_t r = read(m_wake, &v, sizeof v);
+      ssize_t r = read(m_wake.Get(), &v, sizeof v);
       (void)r;
       continue;
     }
@@ -201,7 +200,7 @@ void CompletionPort::PollLocked(std::unique_lock<std::mutex>& lock, int timeoutM
       epoll_event mod{};
       mod.events = want;
       mod.data.fd = fd;
-      if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &mod) == 0) d.armed = want;
+      if (epoll_ctl(m_epoll.Get(), EPOLL_CTL_MOD, fd, &mod) == 0) d.armed = want;
     }
   }
   if (!m_queue.empty()) m_ready.notify_all();
@@ -216,7 +215,7 @@ bool CompletionPort::Dequeue(Completion& out, uint32_t timeoutMs) {
       m_queue.pop_front();
       return true;
     }
-    if (m_epoll < 0) return false;
+    if (!m_epoll.IsValid()) return false;
     int remaining = -1;
     if (timeoutMs != kInfinite) {
       const uint32_t elapsed = GetTickCount() - start;

@@ -38,6 +38,7 @@
 #include <unordered_map>
 
 #include "platform/PassedDescriptors.h"
+#include "platform/UniqueFd.h"
 
 namespace platform {
 
@@ -68,7 +69,7 @@ class CompletionPort final {
   CompletionPort& operator=(const CompletionPort&) = delete;
 
   bool Create();
-  bool IsCreated() const { return m_epoll >= 0; }
+  bool IsCreated() const { return m_epoll.IsValid(); }
   void Close();
 
   // Makes fd non-blocking and routes its operations here with key.
@@ -111,8 +112,8 @@ class CompletionPort final {
   void RearmLocked(int fd, Descriptor& d);
   void PollLocked(std::unique_lock<std::mutex>& lock, int timeoutMs);
 
-  int m_epoll = -1;
-  int m_wake = -1;
+  UniqueFd m_epoll;
+  UniqueFd m_wake;
   std::mutex m_lock;
   std::condition_variable m_ready;
   std::deque<Completion> m_queue;

@@ -15,6 +15,8 @@
 // descriptor can be had; nothing else throws.
 #include <cstdint>
 
+#include "platform/UniqueFd.h"
+
 namespace platform {
 
 inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
@@ -37,13 +39,13 @@ class Event final {
 
   Mode GetMode() const { return m_mode; }
   // Readable while signalled. For WaitAny only.
-  int Fd() const { return m_fd; }
+  int Fd() const { return m_fd.Get(); }
   // Takes the signal of an auto-reset event that poll found readable; false
   // when another waiter took it first. Manual-reset events always succeed.
   bool TryAcquire();
 
  private:
-  int m_fd;
+  UniqueFd m_fd;
   Mode m_mode;
 };
 

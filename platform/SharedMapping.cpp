@@ -44,21 +44,20 @@ bool SharedMapping::Create(uint64_t size) {
     ::close(fd);
     return false;
   }
-  m_fd = fd;
+  m_fd.Reset(fd);
   m_size = size;
   return true;
 }
 
 void SharedMapping::Close() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
+  m_fd.Reset();
   m_size = 0;
 }
 
 MappedView SharedMapping::MapView() const {
-  if (m_fd < 0) return {};
+  if (!m_fd.IsValid()) return {};
   // Populated at once: one call instead of a fault per page on first touch.
-  void* p = ::mmap(nullptr, static_cast<size_t>(m_size), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, m_fd, 0);
+  void* p = ::mmap(nullptr, static_cast<size_t>(m_size), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, m_fd.Get(), 0);
   if (p == MAP_FAILED) return {};
   return MappedView(static_cast<uint8_t*>(p), static_cast<size_t>(m_size));
 }

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/UniqueFd.h"
+
 namespace platform {
 
 class MappedView final {
@@ -47,13 +49,13 @@ class SharedMapping final {
   // Replaces any current object by a new zero-filled one of size bytes.
   bool Create(uint64_t size);
   void Close();
-  bool IsOpen() const { return m_fd >= 0; }
+  bool IsOpen() const { return m_fd.IsValid(); }
   uint64_t Size() const { return m_size; }
   // A read/write view of the whole object.
   MappedView MapView() const;
 
  private:
-  int m_fd = -1;
+  UniqueFd m_fd;
   uint64_t m_size = 0;
 };
 

@@ -67,34 +67,22 @@ SocketAddress LoopbackAddress(uint16_t port) {
 
 TcpSocket::~TcpSocket() { Close(); }
 
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept = default;
 
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_fd = other.m_fd;
-    other.m_fd = -1;
-  }
-  return *this;
-}
+TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept = default;
 
-void TcpSocket::Close() {
-  if (m_fd >= 0) {
-    ::close(m_fd);
-    m_fd = -1;
-  }
-}
+void TcpSocket::Close() { m_fd.Reset(); }
 
 void TcpSocket::Shutdown() {
-  if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+  if (m_fd.IsValid()) ::shutdown(m_fd.Get(), SHUT_RDWR);
 }
 
 TcpSocket TcpSocket::Connect(const SocketAddress& address, uint32_t timeoutMs) {
   TcpSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!s.IsOpen()) return {};
-  SetNoDelay(s.m_fd);
+  SetNoDelay(s.m_fd.Get());
   const sockaddr_in target = ToSockaddr(address);
-  if (::connect(s.m_fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) == 0) return s;
+  if (::connect(s.m_fd.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof(target)) == 0) return s;
   if (errno != EINPROGRESS) return {};
   const uint32_t start = GetTickCount();
   for (;;) {
@@ -107,14 +95,14 @@ TcpSocket TcpSocket::Connect(const SocketAddress& address, uint32_t timeoutMs) {
       }
       wait = static_cast<int>(timeoutMs - elapsed);
     }
-    pollfd p{s.m_fd, POLLOUT, 0};
+    pollfd p{s.m_fd.Get(), POLLOUT, 0};
     const int n = ::poll(&p, 1, wait);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {};
     if (n == 0) continue;  // re-checks the deadline
     int error = 0;
     socklen_t length = sizeof(error);
-    if (::getsockopt(s.m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return {};
+    if (::getsockopt(s.m_fd.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return {};
     if (error != 0) {
       errno = error;
       return {};
@@ -127,7 +115,7 @@ TcpSocket TcpSocket::Listen(const std::string& host, uint16_t port, int backlog)
   TcpSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.IsOpen()) return {};
   int on = 1;
-  ::setsockopt(s.m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  ::setsockopt(s.m_fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -135,14 +123,14 @@ TcpSocket TcpSocket::Listen(const std::string& host, uint16_t port, int backlog)
     errno = EINVAL;
     return {};
   }
-  if (::bind(s.m_fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return {};
-  if (::listen(s.m_fd, backlog) != 0) return {};
+  if (::bind(s.m_fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return {};
+  if (::listen(s.m_fd.Get(), backlog) != 0) return {};
   return s;
 }
 
 TcpSocket TcpSocket::Accept() const {
   for (;;) {
-    const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(m_fd.Get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
       SetNoDelay(fd);
       return TcpSocket(fd);
@@ -154,17 +142,17 @@ TcpSocket TcpSocket::Accept() const {
 uint16_t TcpSocket::LocalPort() const {
   sockaddr_in a{};
   socklen_t length = sizeof(a);
-  if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) return 0;
+  if (::getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&a), &length) != 0) return 0;
   return ntohs(a.sin_port);
 }
 
 bool TcpSocket::WriteAll(const void* data, size_t n) {
   const auto* p = static_cast<const char*>(data);
   while (n > 0) {
-    const ssize_t w = ::send(m_fd, p, n, MSG_NOSIGNAL);
+    const ssize_t w = ::send(m_fd.Get(), p, n, MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd pf{m_fd, POLLOUT, 0};
+      pollfd pf{m_fd.Get(), POLLOUT, 0};
       ::poll(&pf, 1, -1);
       continue;
     }
@@ -188,10 +176,10 @@ bool TcpSocket::ReadExact(void* data, size_t n) {
 
 ssize_t TcpSocket::ReadSome(void* data, size_t n) {
   for (;;) {
-    const ssize_t r = ::recv(m_fd, data, n, 0);
+    const ssize_t r = ::recv(m_fd.Get(), data, n, 0);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd pf{m_fd, POLLIN, 0};
+      pollfd pf{m_fd.Get(), POLLIN, 0};
       ::poll(&pf, 1, -1);
       continue;
     }

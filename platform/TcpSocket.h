@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/UniqueFd.h"
+
 namespace platform {
 
 // A 16-byte IPv4 socket address as the system lays it out (family, port,
@@ -53,13 +55,9 @@ class TcpSocket final {
   // Blocking accept; the accepted socket has TCP_NODELAY.
   TcpSocket Accept() const;
 
-  bool IsOpen() const { return m_fd >= 0; }
-  int Fd() const { return m_fd; }
-  int Release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
+  bool IsOpen() const { return m_fd.IsValid(); }
+  int Fd() const { return m_fd.Get(); }
+  int Release() { return m_fd.Release(); }
   void Close();
   void Shutdown();
   uint16_t LocalPort() const;
@@ -70,7 +68,7 @@ class TcpSocket final {
   ssize_t ReadSome(void* data, size_t n);
 
  private:
-  int m_fd = -1;
+  UniqueFd m_fd;
 };
 
 // Non-blocking calls on a connected descriptor. Each returns the bytes moved

@@ -33,16 +33,15 @@ bool MakeAddress(const std::string& name, sockaddr_un& address, socklen_t& lengt
 
 UnixSocket::~UnixSocket() { Close(); }
 
-UnixSocket::UnixSocket(UnixSocket&& other) noexcept : m_fd(other.m_fd), m_passed(std::move(other.m_passed)) {
-  other.m_fd = -1;
+UnixSocket::UnixSocket(UnixSocket&& other) noexcept
+    : m_fd(std::move(other.m_fd)), m_passed(std::move(other.m_passed)) {
   other.m_passed.Clear();
 }
 
 UnixSocket& UnixSocket::operator=(UnixSocket&& other) noexcept {
   if (this != &other) {
     Close();
-    m_fd = other.m_fd;
-    other.m_fd = -1;
+    m_fd = std::move(other.m_fd);
     m_passed = std::move(other.m_passed);
     other.m_passed.Clear();
   }
@@ -51,14 +50,11 @@ UnixSocket& UnixSocket::operator=(UnixSocket&& other) noexcept {
 
 void UnixSocket::Close() {
   m_passed.Clear();
-  if (m_fd >= 0) {
-    ::close(m_fd);
-    m_fd = -1;
-  }
+  m_fd.Reset();
 }
 
 void UnixSocket::Shutdown() {
-  if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+  if (m_fd.IsValid()) ::shutdown(m_fd.Get(), SHUT_RDWR);
 }
 
 UnixSocket UnixSocket::Connect(const std::string& name, uint32_t timeoutMs) {
@@ -69,7 +65,7 @@ UnixSocket UnixSocket::Connect(const std::string& name, uint32_t timeoutMs) {
   for (;;) {
     UnixSocket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s.IsOpen()) return {};
-    if (::connect(s.m_fd, reinterpret_cast<sockaddr*>(&address), length) == 0) return s;
+    if (::connect(s.m_fd.Get(), reinterpret_cast<sockaddr*>(&address), length) == 0) return s;
     // No listener (ECONNREFUSED) or a full backlog (EAGAIN) are the states a
     // busy or not yet started server shows; anything else will not improve.
     const int error = errno;
@@ -92,7 +88,7 @@ UnixSocket UnixSocket::ConnectWithin(const std::string& name, uint32_t timeoutMs
   for (;;) {
     // A local stream connect completes at once or fails with EAGAIN while
     // the listener's backlog is full: there is nothing to poll for.
-    if (::connect(s.m_fd, reinterpret_cast<sockaddr*>(&address), length) == 0) break;
+    if (::connect(s.m_fd.Get(), reinterpret_cast<sockaddr*>(&address), length) == 0) break;
     const int error = errno;
     if (error != EAGAIN && error != EINTR) return {};
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -101,8 +97,8 @@ UnixSocket UnixSocket::ConnectWithin(const std::string& name, uint32_t timeoutMs
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  const int flags = ::fcntl(s.m_fd, F_GETFL);
-  if (flags < 0 || ::fcntl(s.m_fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+  const int flags = ::fcntl(s.m_fd.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(s.m_fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
   return s;
 }
 
@@ -112,14 +108,14 @@ UnixSocket UnixSocket::Listen(const std::string& name, int backlog) {
   if (!MakeAddress(name, address, length)) return {};
   UnixSocket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.IsOpen()) return {};
-  if (::bind(s.m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0) return {};
-  if (::listen(s.m_fd, backlog) != 0) return {};
+  if (::bind(s.m_fd.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0) return {};
+  if (::listen(s.m_fd.Get(), backlog) != 0) return {};
   return s;
 }
 
 UnixSocket UnixSocket::Accept() const {
   for (;;) {
-    const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(m_fd.Get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return UnixSocket(fd);
     if (errno != EINTR) return {};
   }
@@ -128,7 +124,7 @@ UnixSocket UnixSocket::Accept() const {
 bool UnixSocket::WriteAll(const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
-    const ssize_t k = ::send(m_fd, p, n, MSG_NOSIGNAL);
+    const ssize_t k = ::send(m_fd.Get(), p, n, MSG_NOSIGNAL);
     if (k < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -140,7 +136,7 @@ bool UnixSocket::WriteAll(const void* data, size_t n) {
 }
 
 bool UnixSocket::WriteAllWithDescriptor(const void* data, size_t n, int descriptor) {
-  return SendAllWithDescriptor(m_fd, data, n, descriptor);
+  return SendAllWithDescriptor(m_fd.Get(), data, n, descriptor);
 }
 
 PassedDescriptors UnixSocket::TakePassed() {
@@ -166,7 +162,7 @@ bool UnixSocket::ReadExactWithin(void* data, size_t n, uint32_t timeoutMs) {
   while (n > 0) {
     // Rounded up, so that the wait is never shorter than asked.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd item{m_fd, POLLIN, 0};
+    pollfd item{m_fd.Get(), POLLIN, 0};
     const int ready = left.count() > 0 ? ::poll(&item, 1, static_cast<int>(left.count())) : 0;
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
@@ -183,12 +179,12 @@ bool UnixSocket::ReadExactWithin(void* data, size_t n, uint32_t timeoutMs) {
 }
 
 ssize_t UnixSocket::ReadSome(void* data, size_t n) {
-  return ReceiveSome(m_fd, data, n, m_passed);
+  return ReceiveSome(m_fd.Get(), data, n, m_passed);
 }
 
 ssize_t UnixSocket::WriteSome(const void* data, size_t n) {
   for (;;) {
-    const ssize_t k = ::send(m_fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t k = ::send(m_fd.Get(), data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (k >= 0 || errno != EINTR) return k;
   }
 }
@@ -196,7 +192,7 @@ ssize_t UnixSocket::WriteSome(const void* data, size_t n) {
 long UnixSocket::PeerUid() const {
   ucred credentials{};
   socklen_t size = sizeof(credentials);
-  if (m_fd < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return -1;
+  if (!m_fd.IsValid() || ::getsockopt(m_fd.Get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return -1;
   return static_cast<long>(credentials.uid);
 }
 

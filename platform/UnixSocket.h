@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/PassedDescriptors.h"
+#include "platform/UniqueFd.h"
 
 namespace platform {
 
@@ -46,14 +47,10 @@ class UnixSocket final {
   static UnixSocket Listen(const std::string& name, int backlog = 64);
   UnixSocket Accept() const;
 
-  bool IsOpen() const { return m_fd >= 0; }
-  int Fd() const { return m_fd; }
+  bool IsOpen() const { return m_fd.IsValid(); }
+  int Fd() const { return m_fd.Get(); }
   // Hands the descriptor to the caller, who then owns it.
-  int Release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
+  int Release() { return m_fd.Release(); }
   void Close();
   // Shuts both directions down, waking a thread blocked on this socket.
   void Shutdown();
@@ -81,7 +78,7 @@ class UnixSocket final {
   long PeerUid() const;
 
  private:
-  int m_fd = -1;
+  UniqueFd m_fd;
   PassedDescriptors m_passed;
 };
 
