@@ -110,7 +110,6 @@ TEST_F(PipeTrustTest, FlippingDirectoryLinkDeletesNoneOfAnotherAccountsFiles) {
     ASSERT_EQ(chown(file.c_str(), victim.Uid(), victim.Gid()), 0);
   }
   ASSERT_EQ(chown(theirs.c_str(), victim.Uid(), victim.Gid()), 0);
-  Start();
 
   const auto dm = A4Portrait300();
   const auto startDoc = pipe_protocol::BuildStartDoc(1, u"Race", 1, dm);
@@ -119,6 +118,8 @@ TEST_F(PipeTrustTest, FlippingDirectoryLinkDeletesNoneOfAnotherAccountsFiles) {
     endPages.push_back(pipe_protocol::BuildEndPage(2, Utf8ToUtf16(own + "/link/f" + std::to_string(i)), dm));
   }
   const std::string address = pipe_protocol::PipeAddress(name, geteuid());
+  // Forked before the server's threads exist: a child of a process with
+  // threads may inherit a lock one of them held and never get it.
   const pid_t child = fork();
   if (child == 0) {
     if (!BecomeUser(lp->first, lp->second)) _exit(2);
@@ -144,6 +145,7 @@ TEST_F(PipeTrustTest, FlippingDirectoryLinkDeletesNoneOfAnotherAccountsFiles) {
     flipper.join();
     _exit(status);
   }
+  Start();  // the child's connect waits for it
   ASSERT_EQ(WaitForChild(child), 0);
   int left = 0, peers = 0;
   for (int i = 0; i < kRounds; ++i) {

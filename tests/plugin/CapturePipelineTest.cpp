@@ -25,6 +25,7 @@
 #include "plugin/PageCapture.h"
 #include "tests/plugin/TestPipeServer.h"
 #include "tests/support/ProcessThreads.h"
+#include "tests/support/PageDevmode.h"
 
 namespace {
 
@@ -32,15 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 DEVMODEW PageOf(int16_t widthTenths, int16_t lengthTenths, int16_t dpi) {
-  DEVMODEW dm{};
-  dm.dmSize = sizeof(dm);
-  dm.dmOrientation = DMORIENT_PORTRAIT;
-  dm.dmPaperWidth = widthTenths;
-  dm.dmPaperLength = lengthTenths;
-  dm.dmPrintQuality = dpi;
-  dm.dmYResolution = dpi;
-  dm.dmColor = DMCOLOR_COLOR;
-  return dm;
+  return PageDevmode(widthTenths, lengthTenths, dpi, dpi);
 }
 
 class CapturePipeline : public testing::Test {

@@ -17,6 +17,7 @@
 #include "tests/plugin/PngBytes.h"
 #include "tests/plugin/TestPipeServer.h"
 #include "tests/support/ProcessThreads.h"
+#include "tests/support/PageDevmode.h"
 #include "tools/rastertovexa/DriverHost.h"
 #include "tools/rastertovexa/RasterJob.h"
 
@@ -24,18 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-DEVMODEW SmallPage(int16_t dpi, bool colour) {
-  DEVMODEW dm{};
-  dm.dmSize = sizeof(dm);
-  dm.dmFields = DM_ORIENTATION | DM_PAPERWIDTH | DM_PAPERLENGTH | DM_PRINTQUALITY | DM_YRESOLUTION | DM_COLOR;
-  dm.dmOrientation = DMORIENT_PORTRAIT;
-  dm.dmPaperWidth = 254;   // 1 inch
-  dm.dmPaperLength = 508;  // 2 inches
-  dm.dmPrintQuality = dpi;
-  dm.dmYResolution = dpi;
-  dm.dmColor = colour ? DMCOLOR_COLOR : DMCOLOR_MONOCHROME;
-  return dm;
-}
+// 1 by 2 inches.
+DEVMODEW SmallPage(int16_t dpi, bool colour) { return PageDevmode(254, 508, dpi, dpi, colour); }
 
 class Capture : public testing::Test {
  protected:

@@ -14,19 +14,12 @@
 
 #include "plugin/PageImage.h"
 #include "tests/plugin/PngBytes.h"
+#include "tests/support/PageDevmode.h"
 
 namespace {
 
 DEVMODEW Devmode(int16_t width, int16_t length, int16_t xdpi, int16_t ydpi, bool colour, bool portrait = true) {
-  DEVMODEW dm{};
-  dm.dmSize = sizeof(dm);
-  dm.dmPaperWidth = width;
-  dm.dmPaperLength = length;
-  dm.dmPrintQuality = xdpi;
-  dm.dmYResolution = ydpi;
-  dm.dmColor = colour ? DMCOLOR_COLOR : DMCOLOR_MONOCHROME;
-  dm.dmOrientation = portrait ? DMORIENT_PORTRAIT : DMORIENT_LANDSCAPE;
-  return dm;
+  return PageDevmode(width, length, xdpi, ydpi, colour, portrait);
 }
 
 // A full-width band of one colour.
