@@ -8,6 +8,7 @@
 #include "intake/JobPackageReader.h"
 #include "tests/intake/PackageFixture.h"
 #include "tests/intake/PipeTestSupport.h"
+#include "tests/support/PeakResident.h"
 
 namespace {
 
@@ -35,24 +36,6 @@ std::string MakeRgbaPng(uint32_t width, uint32_t height, bool pixels = true) {
   PutChunk(png, "IDAT", packed);
   PutChunk(png, "IEND", "");
   return png;
-}
-
-// The process's resident-set peak in KiB, from the kernel's own account.
-uint64_t PeakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
-  }
-  return 0;
-}
-
-// Lets the peak start again from what is resident now.
-bool ResetPeakResident() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.close();
-  return !clear.fail();
 }
 
 class JobPackageReaderTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 
 #include "protocol/InstallerSignature.h"
 #include "tests/protocol/TestSigner.h"
+#include "tests/support/PeakResident.h"
 
 namespace {
 
@@ -34,24 +35,6 @@ class CCountingBuf final : public std::streambuf {
  private:
   uint64_t m_count = 0;
 };
-
-// The resident-set peak in KiB, from the kernel's account.
-uint64_t PeakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
-  }
-  return 0;
-}
-
-// The peak starts again from what is resident now.
-bool ResetPeakResident() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.close();
-  return !clear.fail();
-}
 
 TEST(InstallerSignatureTest, ALargeInstallerVerifiesWithoutBeingHeldInMemory) {
   char pattern[] = "/tmp/vexa-signature-test-XXXXXX";

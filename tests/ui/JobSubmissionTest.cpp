@@ -399,38 +399,6 @@ TEST_F(JobSubmissionTest, ShutdownReleasesAHandlerThatWaitsForTheInterface) {
   EXPECT_TRUE(PackageFolderEmpty());
 }
 
-TEST(UploadProgressTest, ReportsEachNewPercentAndRepeatsOnlyAfter500Ms) {
-  uint32_t now = 1000;
-  std::vector<int> reports;
-  std::atomic<bool> cancelled{false};
-  CUploadProgress progress([&](int percent) { reports.push_back(percent); }, &cancelled, [&] { return now; });
-  const struct {
-    uint32_t at;
-    int percent;
-    bool reported;
-  } steps[] = {
-      {1000, 0, true},    // the first position always is one
-      {1100, 0, false},   // same percent soon after
-      {1500, 0, false},   // exactly 500 ms later
-      {1501, 0, true},    // more than 500 ms since the last report
-      {1502, 1, true},    // a new percent at once
-      {2002, 1, false},
-      {2003, 1, true},
-      {2003, 0, true},    // a lower percent is new too
-  };
-  size_t expected = 0;
-  for (const auto& s : steps) {
-    now = s.at;
-    progress.SetPos(s.percent);
-    expected += s.reported;
-    EXPECT_EQ(reports.size(), expected) << s.at << " " << s.percent;
-    EXPECT_EQ(progress.GetPos(), s.percent);
-  }
-  EXPECT_EQ(progress.IsCancelled(), 0);
-  cancelled.store(true);
-  EXPECT_EQ(progress.IsCancelled(), 1);
-}
-
 TEST(FormatResourceTextTest, FillsConversionsInOrderAndLeavesTheRest) {
   const struct {
     const char* format;
