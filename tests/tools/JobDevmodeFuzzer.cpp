@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   cups_page_header2_t header;
   std::memset(&header, 0, sizeof(header));
-  std::memcpy(&header, headerBytes.data(), headerBytes.size() < sizeof(header) ? headerBytes.size() : sizeof(header));
+  if (!headerBytes.empty()) {
+    std::memcpy(&header, headerBytes.data(), headerBytes.size() < sizeof(header) ? headerBytes.size() : sizeof(header));
+  }
   const DEVMODEW dm = BuildJobDevmode(header, parsed);
   RequireTerminated(dm.dmDeviceName, 32);
   RequireTerminated(dm.dmFormName, 32);

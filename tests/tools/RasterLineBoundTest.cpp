@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,8 +17,12 @@
 
 namespace {
 
-// One RGB page of one pixel by two rows whose lines are lineBytes long.
-platform::UniqueFd OnePixelPage(uint32_t lineBytes) {
+// One RGB page of one pixel by two rows whose lines are lineBytes long;
+// order and space, when given, then overwrite those header fields in the
+// stream with raw numbers (libcups writes only what it knows, but reads
+// whatever a stream holds).
+platform::UniqueFd OnePixelPage(uint32_t lineBytes, uint32_t order = CUPS_ORDER_CHUNKED,
+                                uint32_t space = CUPS_CSPACE_SRGB) {
   platform::UniqueFd fd(::memfd_create("raster", MFD_CLOEXEC));
   cups_raster_t* out = cupsRasterOpen(fd.Get(), CUPS_RASTER_WRITE);
   cups_page_header2_t h{};
@@ -34,6 +39,10 @@ platform::UniqueFd OnePixelPage(uint32_t lineBytes) {
   const std::vector<uint8_t> line(lineBytes, 0x40);
   for (int y = 0; y < 2; ++y) EXPECT_EQ(cupsRasterWritePixels(out, const_cast<uint8_t*>(line.data()), lineBytes), lineBytes);
   cupsRasterClose(out);
+  // The header follows the 4-byte sync word, in this machine's byte order.
+  constexpr off_t kHeader = 4;
+  EXPECT_EQ(::pwrite(fd.Get(), &order, sizeof order, kHeader + offsetof(cups_page_header2_t, cupsColorOrder)), 4);
+  EXPECT_EQ(::pwrite(fd.Get(), &space, sizeof space, kHeader + offsetof(cups_page_header2_t, cupsColorSpace)), 4);
   EXPECT_EQ(::lseek(fd.Get(), 0, SEEK_SET), 0);
   return fd;
 }
@@ -60,6 +69,32 @@ TEST(RasterJob, ALineMayBeAsLongAsTheWidestPagesAndNoLonger) {
     if (c.result == CRasterJob::Result::kFailed) {
       EXPECT_NE(log.find("ERROR: unsupported raster on page 1"), std::string::npos) << log;
     }
+    host.Unload();
+  }
+}
+
+// Enumerated header fields holding numbers no enumerator has (as a damaged
+// stream gives them) are refused as unsupported, and read without undefined
+// behaviour (the sanitizer build stops at an invalid enum load).
+TEST(RasterJob, HeaderFieldsNoEnumeratorNamesAreRefused) {
+  const struct Case {
+    const char* what;
+    uint32_t order;
+    uint32_t space;
+  } cases[] = {
+      {"colour order", 0x30000, CUPS_CSPACE_SRGB},
+      {"colour space", CUPS_ORDER_CHUNKED, 0x30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CDriverHost host;
+    ASSERT_TRUE(host.Load(VEXA_STUB_PLUGIN));
+    platform::UniqueFd raster = OnePixelPage(3, c.order, c.space);
+    CRasterJob job(CJobOptions{}, u"Damaged", 6);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(job.Run(raster.Get(), host), CRasterJob::Result::kFailed);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("ERROR: unsupported raster on page 1"), std::string::npos) << log;
     host.Unload();
   }
 }

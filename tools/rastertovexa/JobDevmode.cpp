@@ -1,4 +1,5 @@
 #include "tools/rastertovexa/JobDevmode.h"
+#include "tools/rastertovexa/RasterHeaderFields.h"
 
 #include <cups/cups.h>
 #include <strings.h>
@@ -67,8 +68,8 @@ void StoreName(char16_t* out, size_t units, const std::string& utf8) {
 }
 
 bool IsColour(const cups_page_header2_t& h) {
-  return h.cupsColorSpace == CUPS_CSPACE_RGB || h.cupsColorSpace == CUPS_CSPACE_SRGB ||
-         h.cupsColorSpace == CUPS_CSPACE_ADOBERGB;
+  const uint32_t space = RawField(h.cupsColorSpace);
+  return space == CUPS_CSPACE_RGB || space == CUPS_CSPACE_SRGB || space == CUPS_CSPACE_ADOBERGB;
 }
 
 // The value of "*DefaultNAME: value" in a PPD, or empty.
@@ -131,7 +132,7 @@ DEVMODEW BuildJobDevmode(const cups_page_header2_t& h, const CJobOptions& option
   dm.dmPrintQuality = Clamp16(static_cast<long>(h.HWResolution[0]));
   dm.dmYResolution = Clamp16(static_cast<long>(h.HWResolution[1]));
   dm.dmColor = IsColour(h) ? DMCOLOR_COLOR : DMCOLOR_MONOCHROME;
-  dm.dmDuplex = !h.Duplex ? DMDUP_SIMPLEX : h.Tumble ? DMDUP_HORIZONTAL : DMDUP_VERTICAL;
+  dm.dmDuplex = RawField(h.Duplex) == 0 ? DMDUP_SIMPLEX : RawField(h.Tumble) != 0 ? DMDUP_HORIZONTAL : DMDUP_VERTICAL;
   dm.dmCollate = 0;
   return dm;
 }

@@ -1,4 +1,5 @@
 #include "tools/rastertovexa/RasterJob.h"
+#include "tools/rastertovexa/RasterHeaderFields.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,11 +8,11 @@
 
 namespace {
 
-bool IsRgb(cups_cspace_t space) {
+bool IsRgb(uint32_t space) {
   return space == CUPS_CSPACE_RGB || space == CUPS_CSPACE_SRGB || space == CUPS_CSPACE_ADOBERGB;
 }
 
-bool IsGrey(cups_cspace_t space) {
+bool IsGrey(uint32_t space) {
   return space == CUPS_CSPACE_W || space == CUPS_CSPACE_SW || space == CUPS_CSPACE_K;
 }
 
@@ -20,9 +21,10 @@ bool IsGrey(cups_cspace_t space) {
 constexpr uint64_t kMaxPageBytes = uint64_t{1} << 30;
 
 bool IsUsable(const cups_page_header2_t& h) {
-  const uint32_t bytesPerPixel = IsRgb(h.cupsColorSpace) ? 3 : 1;
-  return h.cupsBitsPerColor == 8 && h.cupsColorOrder == CUPS_ORDER_CHUNKED &&
-         (IsRgb(h.cupsColorSpace) || IsGrey(h.cupsColorSpace)) && h.cupsBitsPerPixel == 8 * bytesPerPixel &&
+  const uint32_t space = RawField(h.cupsColorSpace);
+  const uint32_t bytesPerPixel = IsRgb(space) ? 3 : 1;
+  return h.cupsBitsPerColor == 8 && RawField(h.cupsColorOrder) == CUPS_ORDER_CHUNKED &&
+         (IsRgb(space) || IsGrey(space)) && h.cupsBitsPerPixel == 8 * bytesPerPixel &&
          h.cupsWidth > 0 && h.cupsHeight > 0 && h.cupsWidth <= 65535 && h.cupsHeight <= 65535 &&
          uint64_t{h.cupsBytesPerLine} >= uint64_t{h.cupsWidth} * bytesPerPixel &&
          h.cupsBytesPerLine <= CRasterJob::kMaxLineBytes &&
@@ -63,7 +65,7 @@ bool CRasterJob::ReadPage(cups_raster_t* raster, const cups_page_header2_t& h) {
   const size_t height = h.cupsHeight;
   m_line.resize(h.cupsBytesPerLine);
   m_page.resize(width * 3 * height);
-  const bool grey = IsGrey(h.cupsColorSpace);
+  const bool grey = IsGrey(RawField(h.cupsColorSpace));
   for (size_t y = 0; y < height; ++y) {
     if (Cancelled()) return false;
     if (cupsRasterReadPixels(raster, m_line.data(), h.cupsBytesPerLine) != h.cupsBytesPerLine) return false;
@@ -72,7 +74,7 @@ bool CRasterJob::ReadPage(cups_raster_t* raster, const cups_page_header2_t& h) {
       std::memcpy(out, m_line.data(), width * 3);
       continue;
     }
-    const bool ink = h.cupsColorSpace == CUPS_CSPACE_K;  // 0 is white, 255 black
+    const bool ink = RawField(h.cupsColorSpace) == CUPS_CSPACE_K;  // 0 is white, 255 black
     for (size_t x = 0; x < width; ++x) {
       const uint8_t g = ink ? static_cast<uint8_t>(255 - m_line[x]) : m_line[x];
       out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = g;
@@ -126,7 +128,7 @@ CRasterJob::Result CRasterJob::Run(int rasterFd, CDriverHost& host) {
   for (int page = 1;; ++page) {
     if (!IsUsable(header)) {
       std::fprintf(stderr, "ERROR: unsupported raster on page %d (%ux%u, colour space %d, %u bits per pixel)\n",
-                   page, header.cupsWidth, header.cupsHeight, static_cast<int>(header.cupsColorSpace),
+                   page, header.cupsWidth, header.cupsHeight, static_cast<int>(RawField(header.cupsColorSpace)),
                    header.cupsBitsPerPixel);
       return abort(Result::kFailed);
     }
