@@ -63,9 +63,16 @@ UnixSocket UnixSocket::Connect(const std::string& name, uint32_t timeoutMs) {
   if (!MakeAddress(name, address, length)) return {};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    UnixSocket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Non-blocking for the connect alone: a blocking connect to a listener
+    // whose backlog stays full (one that never accepts) would wait without
+    // end, past any time limit.
+    UnixSocket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!s.IsOpen()) return {};
-    if (::connect(s.m_fd.Get(), reinterpret_cast<sockaddr*>(&address), length) == 0) return s;
+    if (::connect(s.m_fd.Get(), reinterpret_cast<sockaddr*>(&address), length) == 0) {
+      const int flags = ::fcntl(s.m_fd.Get(), F_GETFL);
+      if (flags < 0 || ::fcntl(s.m_fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+      return s;
+    }
     // No listener (ECONNREFUSED) or a full backlog (EAGAIN) are the states a
     // busy or not yet started server shows; anything else will not improve.
     const int error = errno;
