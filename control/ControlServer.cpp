@@ -85,6 +85,7 @@ void CControlServer::Run() {
       m_stop.Wait(kAcceptBackoffMs);
       continue;
     }
+    m_accepted.fetch_add(1);
     Serve(peer);
   }
   m_listening.store(false);

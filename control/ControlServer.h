@@ -54,6 +54,8 @@ class CControlServer final {
 
   // True while the address is held and connections are taken.
   bool IsListening() const { return m_listening.load(); }
+  // Connections taken from the listener so far, served or refused.
+  uint64_t AcceptedPeers() const { return m_accepted.load(); }
   // Connections refused for their peer so far.
   uint64_t RefusedPeers() const { return m_refused.load(); }
   const std::string& Address() const { return m_address; }
@@ -73,6 +75,7 @@ class CControlServer final {
   IControlTarget& m_target;
   platform::Event m_stop{platform::Event::Mode::kManualReset};
   std::atomic<bool> m_listening{false};
+  std::atomic<uint64_t> m_accepted{0};
   std::atomic<uint64_t> m_refused{0};
   std::set<long> m_loggedPeers;  // the server's thread only
   std::thread m_thread;          // started when the rest exists

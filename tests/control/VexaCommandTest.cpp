@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "tests/platform/TestAccount.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ReachableCopy.h"
+#include "tests/support/SystemLogCapture.h"
 #include "tests/support/Wait.h"
 #include "tools/vexa/DaemonName.h"
 
@@ -266,8 +268,8 @@ TEST_F(VexaCommandTest, ARequestAtItsBoundIsServedOneByteMoreIsRefused) {
 TEST_F(VexaCommandTest, DestructionDoesNotWaitOutASilentPeer) {
   platform::UnixSocket silent = platform::UnixSocket::Connect(m_server->Address(), 1000);
   ASSERT_TRUE(silent.IsOpen());
-  // Let the server take it and start waiting for the request.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The server has taken it and waits for its request.
+  ASSERT_TRUE(WaitUntil([&] { return m_server->AcceptedPeers() == 1; }));
   const auto start = std::chrono::steady_clock::now();
   m_server.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(control::kRequestTimeoutMs));
@@ -296,17 +298,20 @@ TEST(ControlClient, AnswersThatDoNotComeOrCannotBeReadHaveTheirCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    std::atomic<bool> asked{false};
     std::thread daemon([&] {
       platform::UnixSocket peer = listener.Accept();
       char line[64];
       (void)peer.ReadSome(line, sizeof line);
       if (!c.reply) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        // Holds the connection, silent, until the client has given up.
+        WaitUntil([&] { return asked.load(); });
         return;
       }
       EXPECT_TRUE(peer.WriteAll(c.reply, std::strlen(c.reply)));
     });
     const control::CControlClient::Outcome o = client.Ask({control::Command::kStatus, ""}, 300);
+    asked.store(true);
     daemon.join();
     EXPECT_EQ(o.exitCode, c.exit) << o.problem;
     EXPECT_EQ(o.reply.has_value(), c.exit == control::kExitUsage) << o.problem;
@@ -324,12 +329,16 @@ TEST(ControlClient, AnswersThatDoNotComeOrCannotBeReadHaveTheirCodes) {
 }
 
 TEST(ControlServer, AnAddressHeldByAnotherIsTakenOnceItIsFree) {
+  CSystemLogCapture log;
+  ASSERT_TRUE(log.IsActive());
   FakeTarget target;
   const std::string instance = "vexa-control-held-test-" + std::to_string(getpid());
   platform::UnixSocket squatter = platform::UnixSocket::Listen(control::ControlAddress(instance, getuid()));
   ASSERT_TRUE(squatter.IsOpen());
   control::CControlServer server(instance, getuid(), target);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // It has tried the address and found it held.
+  ASSERT_TRUE(WaitUntil([&] { return log.Contains("cannot be opened: it is held by a process of uid"); }))
+      << log.Text();
   EXPECT_FALSE(server.IsListening());
   squatter.Close();
   EXPECT_TRUE(WaitUntil([&] { return server.IsListening(); }));

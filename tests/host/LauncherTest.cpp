@@ -202,8 +202,8 @@ TEST(SessionLauncher, NeverStartsTheProgramForRootOrAnAccountNobodyLogsInWith) {
     LaunchScratch scratch;
     Reports reports;
     host::CSessionLauncher launcher(scratch.Options(c.uid, std::make_shared<std::atomic<int>>(0), reports));
+    // PollOnce forks nothing when it returns 0: no start can come later.
     for (int poll = 0; poll < 3; ++poll) EXPECT_EQ(launcher.PollOnce(), 0) << c.what;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(scratch.Starts().empty()) << c.what;
     EXPECT_EQ(reports.Containing("not starting the program for uid " + std::to_string(c.uid) + " "), 1u)
         << c.what << ": reported once, not at every poll";
@@ -250,7 +250,6 @@ TEST(SessionLauncher, SquattedInstanceAddressIsReportedOnceAndStartsNothing) {
     Reports reports;
     host::CSessionLauncher launcher(scratch.Options(user.Uid(), std::make_shared<std::atomic<int>>(0), reports));
     for (int poll = 0; poll < 5; ++poll) EXPECT_EQ(launcher.PollOnce(), 0) << (full ? "full backlog" : "accepting");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(scratch.Starts().empty());
     const std::string named = "held by uid " + std::to_string(other.Uid());
     EXPECT_EQ(reports.Containing(named), 1u) << (full ? "full backlog" : "accepting") << ": one report naming "
@@ -342,9 +341,11 @@ TEST(SessionLauncher, TheProgramRunsInItsOwnScopeWithItsOwnOutput) {
   ASSERT_TRUE(WaitUntil([&] { return !platform::InstanceSocket::Exists(scratch.Instance(), account.Uid()); }));
   manager.SetJobResult("failed");
   EXPECT_EQ(launcher.PollOnce(), -1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(manager.Calls().size(), 2u);
+  // The held program is gone before it could start.
+  const pid_t refused = static_cast<pid_t>(manager.Calls()[1].pids.at(0));
+  EXPECT_TRUE(WaitUntil([&] { return kill(refused, 0) != 0; }));
   EXPECT_EQ(scratch.Starts().size(), 1u);
-  EXPECT_EQ(manager.Calls().size(), 2u);
   EXPECT_EQ(reports.Containing("no scope of its own (the scope's start job ended: failed)"), 1u)
       << ::testing::PrintToString(reports.Get());
 }
@@ -371,6 +372,5 @@ TEST(SessionLauncher, StopEndsAWaitForAScopeThatNeverComes) {
   launcher.Stop();
   EXPECT_LT(Clock::now() - asked, std::chrono::seconds(1));
   EXPECT_NE(kill(held, 0), 0) << "the held program is gone";
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(scratch.Starts().empty());
 }

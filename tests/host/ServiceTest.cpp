@@ -22,6 +22,7 @@
 #include "host/VexaDaemonSvcModule.h"
 #include "platform/InstanceSocket.h"
 #include "tests/host/Squatter.h"
+#include "tests/support/SystemLogCapture.h"
 #include "tests/support/Wait.h"
 
 namespace fs = std::filesystem;
@@ -249,15 +250,18 @@ TEST_P(ServiceRun, SigtermEndsTheServiceWithinASecondWithTheStopReport) {
     ASSERT_EQ(ExitCode(RunDriver(root.Path(), {"/Service"})), 0);
   }
   NotifySocket notify;
+  CSystemLogCapture log;
+  ASSERT_TRUE(log.IsActive());
   int output = -1;
   // Started by systemd for its own unit (which the test cannot be).
   const pid_t pid = Spawn({VEXA_SERVICE_DRIVER}, {"VEXA_TEST_ROOT=" + root.Path().string(),
                                                   "NOTIFY_SOCKET=" + notify.Address(),
-                                                  "VEXA_TEST_OWN_UNIT=VexaClient.service"}, &output);
+                                                  "VEXA_TEST_OWN_UNIT=VexaClient.service", log.EnvironmentEntry()},
+                          &output);
   ASSERT_GT(pid, 0);
   EXPECT_NE(notify.WaitFor("READY=1", 10000).find("READY=1"), std::string::npos);
   kill(pid, SIGHUP);  // a control the service does not know is logged, not obeyed
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(WaitUntil([&] { return log.Contains(host::kLogBadRequest); })) << log.Text();
   const auto sent = Clock::now();
   kill(pid, SIGTERM);
   int status = 0;
@@ -343,15 +347,18 @@ TEST(ServicePlainRun, SigtermEndsTheServiceWithinASecondWhileTheUsersAddressNeve
       std::string("Global\\") + host::ServiceString(host::kIdsProductTitle), user.Uid());
   CSquatter squatter(other, address, true);
   ASSERT_TRUE(squatter.IsListening());
+  CSystemLogCapture log;
+  ASSERT_TRUE(log.IsActive());
   int output = -1;
   const pid_t pid = Spawn({VEXA_SERVICE_DRIVER},
                           {"VEXA_TEST_ROOT=" + root.Path().string(), "VEXA_TEST_SESSION=" + session.string(),
-                           "VEXA_TEST_LAUNCH=/bin/false", "VEXA_TEST_POLL_MS=20"},
+                           "VEXA_TEST_LAUNCH=/bin/false", "VEXA_TEST_POLL_MS=20", log.EnvironmentEntry()},
                           &output);
   ASSERT_GT(pid, 0);
   std::string seen;
   ReadUntil(output, host::kLogStarted + std::string("\n"), 10000, seen);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the launcher is in its checks
+  // The launcher has checked the squatted address at least once.
+  EXPECT_TRUE(WaitUntil([&] { return log.Contains("not starting the program while it is"); })) << log.Text();
   const auto sent = Clock::now();
   kill(pid, SIGTERM);
   int status = 0;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/platform/TestAccount.h"
+#include "tests/support/Wait.h"
 
 namespace fs = std::filesystem;
 
@@ -61,7 +62,7 @@ TEST(TestAccountSweep, AKilledProgramsAccountGoesWithItsProcessesHomeAndFiles) {
       for (;;) ::pause();
     }
     // Tell the test the worker's pid once its file exists.
-    for (int i = 0; i < 500 && ::access(file.c_str(), F_OK) != 0; ++i) ::usleep(10 * 1000);
+    WaitUntil([&] { return ::access(file.c_str(), F_OK) == 0; }, 5000, 10);
     const std::string line = std::to_string(worker) + "\n";
     if (::write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(6);
     ::kill(::getpid(), SIGKILL);
@@ -91,8 +92,7 @@ TEST(TestAccountSweep, AKilledProgramsAccountGoesWithItsProcessesHomeAndFiles) {
   EXPECT_NE(std::find(removed.begin(), removed.end(), orphan), removed.end());
   EXPECT_EQ(::getpwnam(orphan.c_str()), nullptr);
   EXPECT_TRUE(test_account::ProcessesOf(orphanUid).empty());
-  for (int i = 0; i < 100 && Runs(worker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(Runs(worker));
+  EXPECT_TRUE(WaitUntil([&] { return !Runs(worker); }));
   EXPECT_FALSE(fs::exists("/tmp/" + orphan + "-file"));
   EXPECT_FALSE(fs::exists("/home/" + orphan));
 
