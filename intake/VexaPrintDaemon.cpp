@@ -83,7 +83,8 @@ void CVexaPrintDaemon::Dispatch(CNamedPipeConnection* connection, const pipe_pro
         return;
       }
       break;
-    case pipe_protocol::kEndDoc:
+    case pipe_protocol::kEndDoc: {
+      bool delivered = true;
       if (job.HasPackage()) {
         std::optional<std::u16string> user;
         if (m_getUsername) user = m_getUsername();
@@ -91,13 +92,20 @@ void CVexaPrintDaemon::Dispatch(CNamedPipeConnection* connection, const pipe_pro
         job.WriteMetadata();
         job.ClosePackage();
         m_openJobs.fetch_sub(1);
-        if (m_endDoc) m_endDoc(job);
-        else if (job.HasFailed()) job.DeletePackageFile();
+        if (m_endDoc) {
+          // 0: the handler did not get the job to the server.
+          if (m_endDoc(job) == 0) delivered = false;
+        } else if (job.HasFailed()) {
+          job.DeletePackageFile();
+        }
       }
-      // A job that failed on the way is refused at its end as well, so
-      // that the spooler's job fails instead of completing.
-      SendReply(connection, header.id, job.HasFailed() ? pipe_protocol::kRefused : pipe_protocol::kAccepted);
+      // A job that failed on the way, or that the handler did not deliver,
+      // is refused at its end, so that the spooler's job fails instead of
+      // completing.
+      SendReply(connection, header.id,
+                job.HasFailed() || !delivered ? pipe_protocol::kRefused : pipe_protocol::kAccepted);
       return;
+    }
     case pipe_protocol::kResetDevMode:
       job.SetDevmode(r.devmode);
       break;

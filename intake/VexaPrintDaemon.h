@@ -27,7 +27,9 @@
 // the job's EndDoc is refused too. A request other than EndPage that comes
 // with a descriptor or other control data is refused, the descriptors
 // closed, and a job in progress on that connection fails. A whole job's
-// EndDoc is answered 256 after the handler returns.
+// EndDoc is answered after the handler returns: 256 when it returned
+// non-zero (the job reached the server), 257 when it returned 0, so that
+// a job that was not uploaded fails in the spooler rather than completing.
 //
 // Thread safety: Start and Stop on the owner's thread. The delegates, the
 // jobs and everything below Dispatch run on the server's one worker thread,

@@ -181,7 +181,9 @@ TEST_F(SessionTest, EveryJobEndsInOneOutcomeThatSaysWhy) {
     if (c.serverRuns) { ASSERT_TRUE(server.Start()); }
     MakeSession(c.serverRuns ? server.Port() : ClosedPort(), c.savedPassword);
     session->SetServer({u"127.0.0.1", c.serverRuns ? server.Port() : ClosedPort(), 1000});
-    ASSERT_TRUE(Print(u"Two pages", 2));
+    // The end of the document is refused unless the job was uploaded, so
+    // that the spooler's job fails rather than completes.
+    EXPECT_EQ(Print(u"Two pages", 2), c.code == JobOutcome::Code::kUploaded);
 
     const std::vector<JobOutcome> outcomes = recorder.Outcomes();
     ASSERT_EQ(outcomes.size(), 1u);

@@ -284,7 +284,8 @@ TEST_F(JobSubmissionTest, ShowTipDecidesOnBalloonsAndLeavesTheLogAlone) {
 
 TEST_F(JobSubmissionTest, CancelledLoginUploadsNothingAndDeletesThePackage) {
   DialogScript dialogs({Cancel()});
-  ASSERT_TRUE(Print(u"Not now", 1));  // the end of the document is answered
+  // The end of the document is refused: nothing was uploaded.
+  ASSERT_FALSE(Print(u"Not now", 1));
 
   ASSERT_EQ(dialogs.Seen().size(), 1u);
   EXPECT_TRUE(dialogs.Seen()[0].login);
@@ -335,7 +336,7 @@ TEST_F(JobSubmissionTest, UnreachableServerSaysSoOnceAndAsksForNoLogin) {
   }
   GetSettings().Network.Port = closedPort;
   DialogScript dialogs({Press(QMessageBox::Ok)});
-  ASSERT_TRUE(Print(u"Nowhere", 1));
+  ASSERT_FALSE(Print(u"Nowhere", 1));  // refused at its end: not uploaded
 
   ASSERT_EQ(dialogs.Seen().size(), 1u);
   EXPECT_FALSE(dialogs.Seen()[0].login);
@@ -371,7 +372,7 @@ TEST_F(JobSubmissionTest, RefusedUploadIsNotReportedAsDone) {
   ASSERT_TRUE(frameClient.Connect(platform::LoopbackAddress(refusing.Port()), 16));
   CUserinfo user;
   ASSERT_TRUE(frameClient.Login(CVexaUserClient::MakeLoginRequest(4, u"zhangwei", u"secret"), user));
-  ASSERT_TRUE(Print(u"Refused", 1));
+  ASSERT_FALSE(Print(u"Refused", 1));  // refused at its end: not uploaded
 
   EXPECT_EQ(LogCount(Utf8("文档 'Refused' 打印完成")), 0u);
   const QString last = LogTexts().back();
