@@ -123,9 +123,9 @@ int main() {
   std::filesystem::create_directory(packages);
   struct PackagePath {
     std::string path;
-    int Remember(CPrintJob& job) {
+    EndDocAnswer Remember(CPrintJob& job) {
       path = Utf16ToUtf8(job.GetPackagePath());
-      return 1;
+      return EndDocAnswer::Uploaded();
     }
   } last;
   CVexaPrintDaemon daemon;

@@ -93,8 +93,7 @@ void CVexaPrintDaemon::Dispatch(CNamedPipeConnection* connection, const pipe_pro
         job.ClosePackage();
         m_openJobs.fetch_sub(1);
         if (m_endDoc) {
-          // 0: the handler did not get the job to the server.
-          if (m_endDoc(job) == 0) delivered = false;
+          if (!m_endDoc(job).Completes()) delivered = false;
         } else if (job.HasFailed()) {
           job.DeletePackageFile();
         }

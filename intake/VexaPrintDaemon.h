@@ -27,9 +27,9 @@
 // the job's EndDoc is refused too. A request other than EndPage that comes
 // with a descriptor or other control data is refused, the descriptors
 // closed, and a job in progress on that connection fails. A whole job's
-// EndDoc is answered after the handler returns: 256 when it returned
-// non-zero (the job reached the server), 257 when it returned 0, so that
-// a job that was not uploaded fails in the spooler rather than completing.
+// EndDoc is answered after the handler returns, with its EndDocAnswer:
+// 256 when the job reached the server, 257 otherwise, so that a job that
+// was not uploaded fails in the spooler rather than completing.
 //
 // Thread safety: Start and Stop on the owner's thread. The delegates, the
 // jobs and everything below Dispatch run on the server's one worker thread,
@@ -37,6 +37,7 @@
 // uploads the job) holds up every connection until it returns.
 #include <string>
 
+#include "intake/EndDocAnswer.h"
 #include "intake/NamedPipeServerImpl.h"
 #include "intake/PipeProtocol.h"
 #include "intake/PrintJob.h"
@@ -48,7 +49,7 @@ class CVexaPrintDaemon final : public CNamedPipeServerImpl<CVexaPrintDaemon> {
   // and the package path (the first name is spelt as the system spells it).
   using CStartDocDeletage = Delegate<int(CPrintJob& job)>;
   using CStartPageDelegate = Delegate<int(CPrintJob& job)>;
-  using CEndDocDelegate = Delegate<int(CPrintJob& job)>;
+  using CEndDocDelegate = Delegate<EndDocAnswer(CPrintJob& job)>;
   using CGetUsernameDelegate = ::CGetUsernameDelegate;
 
   CVexaPrintDaemon();

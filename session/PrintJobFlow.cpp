@@ -172,8 +172,8 @@ void CPrintJobFlow::Finish(CPrintJob& job, const JobOutcome& outcome) {
   }
 }
 
-int CPrintJobFlow::OnEndDoc(CPrintJob& job) {
+EndDocAnswer CPrintJobFlow::OnEndDoc(CPrintJob& job) {
   const JobOutcome outcome = Submit(job);
   Finish(job, outcome);
-  return outcome.Uploaded() ? 1 : 0;
+  return outcome.Uploaded() ? EndDocAnswer::Uploaded() : EndDocAnswer::Refused(outcome.reason);
 }

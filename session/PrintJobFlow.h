@@ -26,6 +26,7 @@
 #include <functional>
 #include <string>
 
+#include "intake/EndDocAnswer.h"
 #include "session/JobOutcome.h"
 #include "session/ServerAddress.h"
 
@@ -51,10 +52,10 @@ class CPrintJobFlow {
   void Bind(CVexaPrintDaemon& server);   // the three job delegates and the user-name source
   void Shutdown();
 
-  // The handlers; 1 always for the first two, OnEndDoc 1 when uploaded.
+  // The handlers; 1 always for the first two.
   int OnStartDoc(CPrintJob& job);
   int OnStartPage(CPrintJob& job);
-  int OnEndDoc(CPrintJob& job);
+  EndDocAnswer OnEndDoc(CPrintJob& job);
 
   // The local id of a job: its package's file name without the folder.
   static std::string JobId(const CPrintJob& job);

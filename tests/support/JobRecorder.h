@@ -62,10 +62,10 @@ class JobRecorder {
     m_started.push_back(job.GetTicket().DocName);
     return m_startAnswer;
   }
-  int OnEndDoc(CPrintJob& job) {
+  EndDocAnswer OnEndDoc(CPrintJob& job) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_ended.push_back({job.GetTicket(), job.GetPackagePath(), job.GetFailure()});
-    return 1;
+    return EndDocAnswer::Uploaded();
   }
   std::optional<std::u16string> User() { return std::u16string(u"alice"); }
 

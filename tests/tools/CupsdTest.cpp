@@ -258,9 +258,9 @@ class DaemonProcess {
           std::this_thread::sleep_for(150ms);
           return 1;
         }
-        int OnEndDoc(CPrintJob& job) {
+        EndDocAnswer OnEndDoc(CPrintJob& job) {
           whole += !job.HasFailed();
-          return 1;
+          return EndDocAnswer::Uploaded();
         }
       } handlers;
       CVexaPrintDaemon daemon;

@@ -78,9 +78,9 @@ class FilterTrust : public testing::Test {
     return RunAs(uid, gid, [pipe, folder](int control) {
       struct Counter {
         int whole = 0;
-        int OnEndDoc(CPrintJob& job) {
+        EndDocAnswer OnEndDoc(CPrintJob& job) {
           whole += !job.HasFailed();
-          return 1;
+          return EndDocAnswer::Uploaded();
         }
       } counter;
       CVexaPrintDaemon daemon;

@@ -18,11 +18,11 @@ struct EndDoc {
   CJobTicket ticket;
   std::string package;
   int calls = 0;
-  int Handle(CPrintJob& job) {
+  EndDocAnswer Handle(CPrintJob& job) {
     ticket = job.GetTicket();
     package = Utf16ToUtf8(job.GetPackagePath());
     ++calls;
-    return 1;
+    return EndDocAnswer::Uploaded();
   }
 };
 

@@ -179,7 +179,10 @@ class DaemonAs {
           return ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 1 : 0;
         }
         int OnStartDoc(CPrintJob& job) { return Say("start", job); }
-        int OnEndDoc(CPrintJob& job) { return Say(job.HasFailed() ? "failed" : "end", job); }
+        EndDocAnswer OnEndDoc(CPrintJob& job) {
+          return Say(job.HasFailed() ? "failed" : "end", job) ? EndDocAnswer::Uploaded()
+                                                               : EndDocAnswer::Refused("the report failed");
+        }
       } reporter{reportWrite.Get()};
       CVexaPrintDaemon daemon;
       daemon.SetPackageFolder(packages);
