@@ -22,7 +22,7 @@ class CHeadlessPrompts final : public ISessionPrompts {
   // (null: nowhere).
   CHeadlessPrompts(std::optional<CLoginRequest> savedLogin, std::FILE* out);
 
-  std::optional<CLoginRequest> AskLogin() override { return m_savedLogin; }
+  std::optional<CLoginRequest> AskLogin(const std::string&) override { return m_savedLogin; }
   void Tell(const SessionNotice& notice) override;
   bool Ask(const SessionNotice& question, bool defaultAnswer) override;
   void Progress(const std::string& document, int percent) override;

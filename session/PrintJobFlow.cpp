@@ -58,7 +58,7 @@ int CPrintJobFlow::OnStartPage(CPrintJob& job) {
 
 // Until the client is logged in: connect when needed (unreachable: say so
 // once and give up), ask for the account, and show each refusal.
-CPrintJobFlow::LoginResult CPrintJobFlow::LogIn(CVexaUserClient& client) {
+CPrintJobFlow::LoginResult CPrintJobFlow::LogIn(CVexaUserClient& client, const std::string& document) {
   if (client.IsLoggedIn()) return LoginResult::kLoggedIn;
   while (!m_stopping.load()) {
     if (!client.IsConnected()) {
@@ -72,7 +72,7 @@ CPrintJobFlow::LoginResult CPrintJobFlow::LogIn(CVexaUserClient& client) {
       }
     }
     if (m_stopping.load()) break;
-    const std::optional<CLoginRequest> request = m_hooks.prompts.AskLogin();
+    const std::optional<CLoginRequest> request = m_hooks.prompts.AskLogin(document);
     if (!request) return m_stopping.load() ? LoginResult::kStopped : LoginResult::kCancelled;
     CUserinfo user;
     const CommandResult result = client.Login(*request, user);
@@ -103,7 +103,7 @@ JobOutcome CPrintJobFlow::Submit(CPrintJob& job) {
     own = std::make_unique<CVexaUserClient>();
     client = own.get();
   }
-  switch (LogIn(*client)) {
+  switch (LogIn(*client, outcome.document)) {
     case LoginResult::kLoggedIn: break;
     case LoginResult::kUnreachable:
       outcome.code = JobOutcome::Code::kUnreachable;

@@ -62,7 +62,7 @@ class CPrintJobFlow {
 
  private:
   enum class LoginResult { kLoggedIn, kCancelled, kUnreachable, kStopped };
-  LoginResult LogIn(CVexaUserClient& client);
+  LoginResult LogIn(CVexaUserClient& client, const std::string& document);
   JobOutcome Submit(CPrintJob& job);
   void Finish(CPrintJob& job, const JobOutcome& outcome);
 

@@ -22,6 +22,9 @@ class ISessionObserver {
   virtual void OnJobOutcome(const JobOutcome& outcome) { (void)outcome; }
   // The update check started a newer client: the program is to end.
   virtual void OnUpdateStarted() {}
+  // Jobs were kept in, sent from or removed from the outbox, or one's
+  // state changed: an outbox list on screen is out of date.
+  virtual void OnOutboxChanged() {}
   // The pipe server cannot take jobs (text: what is wrong).
   virtual void OnPipeProblem(const std::string& problem) { (void)problem; }
 };

@@ -19,8 +19,8 @@ class ISessionPrompts {
  public:
   virtual ~ISessionPrompts() = default;
   // The account for a job's login; nullopt when the user gave up (or
-  // nobody can be asked).
-  virtual std::optional<CLoginRequest> AskLogin() = 0;
+  // nobody can be asked). document: the waiting job's name (UTF-8).
+  virtual std::optional<CLoginRequest> AskLogin(const std::string& document) = 0;
   // Something to let the user know; nothing to answer.
   virtual void Tell(const SessionNotice& notice) = 0;
   // A yes/no question about the notice; defaultAnswer is what to take

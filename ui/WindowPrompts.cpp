@@ -221,7 +221,7 @@ bool CWindowPrompts::Ask(const SessionNotice& question, bool defaultAnswer) {
       .value_or(false);
 }
 
-std::optional<CLoginRequest> CWindowPrompts::AskLogin() {
+std::optional<CLoginRequest> CWindowPrompts::AskLogin(const std::string&) {
   return OnInterfaceThread<std::optional<CLoginRequest>>([]() -> std::optional<CLoginRequest> {
            CLoginDlg dialog(QApplication::activeWindow());
            dialog.m_hideCheckBoxes = true;

@@ -59,7 +59,7 @@ class CWindowPrompts final : public ISessionPrompts {
 
   void Shutdown();
 
-  std::optional<CLoginRequest> AskLogin() override;
+  std::optional<CLoginRequest> AskLogin(const std::string& document) override;
   void Tell(const SessionNotice& notice) override;
   bool Ask(const SessionNotice& question, bool defaultAnswer) override;
   void Progress(const std::string& document, int percent) override;
