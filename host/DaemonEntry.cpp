@@ -20,6 +20,7 @@
 #include "host/PackageFolder.h"
 #include "host/QuitOnSignals.h"
 #include "host/ServiceTexts.h"
+#include "host/SettingsNotice.h"
 #include "host/VexaDaemonSvcModule.h"
 #include "platform/DisplayProbe.h"
 #include "platform/FileAccess.h"
@@ -114,6 +115,7 @@ int RunUserMode(const UserModeOptions& options) {
   auto frame = std::make_unique<CMainFrame>(frameOptions);
   if (LogMirrorRequested()) MirrorEventLog(frame->GetEventLog(), stderr);
   if (!frame->Create()) return 0;  // no window: the settings stay as they were
+  TellSettingsProblems(GetSettings().GetLoadProblems(), *frame);
   // Only a program that holds its instance answers the command.
   std::unique_ptr<CDaemonControl> control;
   if (instance.IsOpen()) {

@@ -9,6 +9,7 @@
 #include "host/DaemonControl.h"
 #include "host/DaemonEntry.h"
 #include "host/PackageFolder.h"
+#include "host/SettingsNotice.h"
 #include "platform/FileAccess.h"
 #include "platform/ProcessIdentity.h"
 #include "platform/Strings.h"
@@ -59,6 +60,7 @@ int RunHeadless(const UserModeOptions& options, CQuitOnSignals& quitOnSignals, b
   int argc = options.argc;
   QCoreApplication app(argc, options.argv);
   LoadSettings();
+  TellSettingsProblems(GetSettings().GetLoadProblems(), stderr);
   // Before the first client: the limits it is held to come from the file.
   SetClientLimits(ClientLimitsOf(GetSettings().Network));
   // The language decides the code page of the password digest.

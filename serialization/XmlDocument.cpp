@@ -38,6 +38,7 @@ bool XMLDocument::Parse(std::u16string_view text) {
   Clear();
   XmlParser parser(text, this);
   parser.ParseDocument();
+  m_defect = parser.Defect();
   return GetRootElement() != nullptr;
 }
 
@@ -51,6 +52,7 @@ bool XMLDocument::Load(const fs::path& path, size_t maxBytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     Clear();
+    m_defect = XmlDefect::kNone;
     return false;
   }
   // One byte past the bound is enough to know the file is too large.
@@ -63,6 +65,7 @@ bool XMLDocument::Load(const fs::path& path, size_t maxBytes) {
   }
   if (in.bad() || bytes.size() > maxBytes) {
     Clear();
+    m_defect = XmlDefect::kNone;
     return false;
   }
   return LoadBytes(bytes);
@@ -77,6 +80,7 @@ bool XMLDocument::LoadResource(uint32_t id) {
   }
   if (!found) {
     Clear();
+    m_defect = XmlDefect::kNone;
     return false;
   }
   return LoadBytes(bytes);

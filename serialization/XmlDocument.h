@@ -13,7 +13,8 @@
 // is malformed is dropped with its subtree and the rest is kept. Elements
 // nested deeper than kMaxDepth are dropped too, so hostile input cannot
 // exhaust the stack. Load and LoadResource report false when no element is
-// left. One document belongs to one thread at a time; the resource loader
+// left; GetDefect tells whether anything was dropped, for readers that must
+// not take a damaged file for a whole one. One document belongs to one thread at a time; the resource loader
 // is process-wide and locked.
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,13 @@
 #include <string_view>
 
 #include "serialization/XmlNode.h"
+
+// What the last parse dropped, the worse kind winning.
+enum class XmlDefect {
+  kNone,
+  kMalformed,  // broken or unclosed markup, stray text or a second root
+  kTooDeep,    // elements nested deeper than XMLDocument::kMaxDepth
+};
 
 class XMLDocument final : public XMLNode {
  public:
@@ -53,6 +61,10 @@ class XMLDocument final : public XMLNode {
   std::u16string ToText() const;
   std::string ToUtf8() const;
 
+  // The defect of the last Parse (kNone after a clean one, and after a
+  // load that read nothing).
+  XmlDefect GetDefect() const { return m_defect; }
+
   // The first element child (the root element), or null.
   XMLNode* GetRootElement() const;
   void AddDeclaration();
@@ -62,4 +74,7 @@ class XMLDocument final : public XMLNode {
   static constexpr std::filesystem::perms kDefaultPerms =
       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
       std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+
+ private:
+  XmlDefect m_defect = XmlDefect::kNone;
 };

@@ -65,6 +65,7 @@ void XmlParser::ParseDocument() {
     if (AtEnd()) return;
     if (m_text[m_pos] != u'<') {
       // Stray text outside the root carries nothing.
+      Note(XmlDefect::kMalformed);
       const size_t lt = m_text.find(u'<', m_pos);
       m_pos = lt == std::u16string_view::npos ? m_text.size() : lt;
     } else if (LookingAt(u"<?")) {
@@ -73,13 +74,17 @@ void XmlParser::ParseDocument() {
       ParseMarkupChild(m_document, XMLNode::kComment, u"<!--", u"-->");
     } else if (LookingAt(u"<![CDATA[")) {
       ParseMarkupChild(m_document, XMLNode::kCData, u"<![CDATA[", u"]]>");
-    } else if (LookingAt(u"<!") || LookingAt(u"</")) {
+    } else if (LookingAt(u"</")) {
+      Note(XmlDefect::kMalformed);
       SkipPast(u">");
+    } else if (LookingAt(u"<!")) {
+      SkipPast(u">");  // a document type declaration
     } else if (!rootSeen) {
       // One root only: whatever its fate, later elements are not taken.
       rootSeen = true;
       ParseElement(*m_document, 1);
     } else {
+      Note(XmlDefect::kMalformed);
       SkipElement();
     }
   }
@@ -90,6 +95,7 @@ void XmlParser::ParseMarkupChild(XMLNode* parent, uint32_t type, std::u16string_
   const size_t start = m_pos + open.size();
   const size_t end = Find(close, start);
   if (end == std::u16string_view::npos) {
+    Note(XmlDefect::kMalformed);
     m_pos = m_text.size();  // unterminated: dropped
     return;
   }
@@ -109,6 +115,7 @@ void XmlParser::ParseInstruction(XMLNode* parent) {
                                         parent, m_document);
   bool selfClosed = false;
   if (!ParseAttributes(*node, true, selfClosed)) {
+    Note(XmlDefect::kMalformed);
     SkipPast(u"?>");
     return;
   }
@@ -176,6 +183,7 @@ bool XmlParser::ParseAttributes(XMLNode& node, bool instruction, bool& selfClose
 
 void XmlParser::ParseElement(XMLNode& parent, int depth) {
   if (depth > XMLDocument::kMaxDepth) {
+    Note(XmlDefect::kTooDeep);
     SkipElement();
     return;
   }
@@ -184,6 +192,7 @@ void XmlParser::ParseElement(XMLNode& parent, int depth) {
   while (!AtEnd() && !EndsName(m_text[m_pos])) ++m_pos;
   const std::u16string_view name = m_text.substr(nameStart, m_pos - nameStart);
   if (name.empty()) {
+    Note(XmlDefect::kMalformed);
     SkipPast(u">");
     return;
   }
@@ -192,6 +201,7 @@ void XmlParser::ParseElement(XMLNode& parent, int depth) {
   bool selfClosed = false;
   if (!ParseAttributes(*node, false, selfClosed)) {
     // A broken start tag: resume after its end so the parent keeps going.
+    Note(XmlDefect::kMalformed);
     SkipPast(u">");
     return;
   }
@@ -216,7 +226,7 @@ void XmlParser::ParseElement(XMLNode& parent, int depth) {
     } else if (LookingAt(u"</")) {
       const size_t start = m_pos + 2;
       const size_t gt = Find(u">", start);
-      if (gt == std::u16string_view::npos) break;
+      if (gt == std::u16string_view::npos) break;  // noted below
       const std::u16string_view endName = Trim(m_text.substr(start, gt - start));
       if (endName == name) {
         m_pos = gt + 1;
@@ -227,9 +237,11 @@ void XmlParser::ParseElement(XMLNode& parent, int depth) {
       if (IsOpen(endName)) {
         // It closes an ancestor: this element was never closed and is
         // dropped; the ancestor reads the end tag.
+        Note(XmlDefect::kMalformed);
         m_open.pop_back();
         return;
       }
+      Note(XmlDefect::kMalformed);
       m_pos = gt + 1;  // closes nothing open: ignored
     } else if (LookingAt(u"<!--")) {
       ParseMarkupChild(node.get(), XMLNode::kComment, u"<!--", u"-->");
@@ -244,6 +256,7 @@ void XmlParser::ParseElement(XMLNode& parent, int depth) {
     }
   }
   // The input ended inside the element.
+  Note(XmlDefect::kMalformed);
   m_open.pop_back();
   m_pos = m_text.size();
 }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "serialization/XmlDocument.h"
 #include "serialization/XmlNode.h"
 
 class XmlParser final {
@@ -17,6 +18,8 @@ class XmlParser final {
 
   // Appends the prolog, comments and the first element to document.
   void ParseDocument();
+  // What was dropped while parsing: the worst defect seen.
+  XmlDefect Defect() const { return m_defect; }
 
  private:
   bool AtEnd() const { return m_pos >= m_text.size(); }
@@ -38,6 +41,9 @@ class XmlParser final {
   // Skips one element and everything inside it, without building nodes.
   void SkipElement();
   bool IsOpen(std::u16string_view name) const;
+  void Note(XmlDefect defect) {
+    if (defect > m_defect) m_defect = defect;
+  }
   // m_text.find(needle, from), remembering where a needle is known absent.
   size_t Find(std::u16string_view needle, size_t from);
 
@@ -51,4 +57,5 @@ class XmlParser final {
   XMLDocument* m_document;
   std::vector<std::u16string_view> m_open;
   std::vector<Miss> m_misses;
+  XmlDefect m_defect = XmlDefect::kNone;
 };

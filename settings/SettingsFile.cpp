@@ -1,6 +1,7 @@
 #include "settings/SettingsFile.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -42,6 +43,11 @@ fs::path ChooseSettingsFile(const fs::path& exe, const fs::path& appData) {
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   }
   return folder / name;
+}
+
+fs::path MachineSettingsFile() {
+  const char* named = std::getenv(kMachineSettingsVariable);
+  return named ? fs::path(named) : fs::path(kMachineSettingsPath);
 }
 
 fs::path ChooseSettingsFile() { return ChooseSettingsFile(platform::ExecutablePath(), platform::UserDataFolder()); }

@@ -25,4 +25,11 @@ bool ProbeWritable(const std::filesystem::path& path);
 std::filesystem::path ChooseSettingsFile(const std::filesystem::path& exe, const std::filesystem::path& appData);
 std::filesystem::path ChooseSettingsFile();
 
+// The administrator's file for every user of the machine:
+// /etc/vexaprint/VexaPrintDaemon.config, or what VEXA_MACHINE_CONFIG names
+// (tests; set and empty: none).
+inline constexpr char kMachineSettingsVariable[] = "VEXA_MACHINE_CONFIG";
+inline constexpr char kMachineSettingsPath[] = "/etc/vexaprint/VexaPrintDaemon.config";
+std::filesystem::path MachineSettingsFile();
+
 }  // namespace settings

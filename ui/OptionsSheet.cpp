@@ -61,6 +61,10 @@ bool CNetworkPage::Create(QWidget* parent) {
   for (QLineEdit* edit : {m_address, m_port, m_timeout}) {
     QObject::connect(edit, &QLineEdit::textEdited, edit, [this] { SetModified(); });
   }
+  // The machine's administrator set these for every user.
+  m_address->setReadOnly(m_settings.IsLocked(u"Network", u"Ip"));
+  m_port->setReadOnly(m_settings.IsLocked(u"Network", u"Port"));
+  m_timeout->setReadOnly(m_settings.IsLocked(u"Network", u"Timeout"));
   return true;
 }
 
@@ -81,9 +85,10 @@ bool CNetworkPage::OnApply() {
     ShowError(m_timeout, kNotANumber);
     return false;
   }
-  m_settings.Network.Ip = m_address->text().toStdU16String();
-  m_settings.Network.Port = port;
-  m_settings.Network.Timeout = timeout;
+  // A locked field is only shown: its value stays the machine's.
+  if (!m_address->isReadOnly()) m_settings.Network.Ip = m_address->text().toStdU16String();
+  if (!m_port->isReadOnly()) m_settings.Network.Port = port;
+  if (!m_timeout->isReadOnly()) m_settings.Network.Timeout = timeout;
   m_modified = false;
   return true;
 }

@@ -2,7 +2,8 @@
 // COptionsSheet: the modal options sheet (caption string 129) with its
 // three pages, which read the settings when made and write straight into
 // them when applied:
-//   CNetworkPage (201): server address, port, time-out;
+//   CNetworkPage (201): server address, port, time-out (read-only where
+//     the machine-wide settings lock them);
 //   CUIPage (202): tray notices while printing, the interface language
 //     (Chinese 2052, English 1033; a language outside the list selects
 //     nothing and is stored as -1, which starts with the built-in texts);

@@ -396,8 +396,16 @@ TEST_F(SettingsBoundsTest, FilesLongerThanOneMebibyteAreNotRead) {
     const bool fits = size == CSettings::kMaxFileBytes;
     EXPECT_EQ(s.Load(file), fits);
     EXPECT_EQ(s.Network.Port, fits ? 4711u : 10035u);
-    // The administrator learns why the file was passed over.
-    EXPECT_EQ(log.Text(), fits ? "" : "warning: settings: " + file.string() + " is larger than 1 MiB; the defaults stay in use\n");
+    // The administrator learns why the file was passed over, and where it went.
+    if (fits) {
+      EXPECT_EQ(log.Text(), "");
+      continue;
+    }
+    ASSERT_EQ(s.GetLoadProblems().size(), 1u);
+    const fs::path kept = s.GetLoadProblems()[0].keptAs;
+    EXPECT_EQ(log.Text(), "warning: settings: " + file.string() + " is larger than 1 MiB; kept as " + kept.string() +
+                              ", the defaults are in use\n");
+    EXPECT_EQ(fs::file_size(kept), size);
   }
 }
 
