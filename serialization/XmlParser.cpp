@@ -115,7 +115,8 @@ void XmlParser::ParseInstruction(XMLNode* parent) {
                                         parent, m_document);
   bool selfClosed = false;
   if (!ParseAttributes(*node, true, selfClosed)) {
-    Note(XmlDefect::kMalformed);
+    // Free text in an instruction is well-formed; only no end is damage.
+    if (Find(u"?>", m_pos) == std::u16string_view::npos) Note(XmlDefect::kMalformed);
     SkipPast(u"?>");
     return;
   }

@@ -47,6 +47,12 @@ std::string ParsedShape(const std::string& utf8) {
   return Shape(doc);
 }
 
+XmlDefect ParsedDefect(const std::string& utf8) {
+  XMLDocument doc;
+  doc.LoadBytes(utf8);
+  return doc.GetDefect();
+}
+
 class TempDir {
  public:
   TempDir() {
@@ -165,7 +171,12 @@ TEST(XmlParser, ReadsWellFormedInput) {
       {"\xEF\xBB\xBF<a>\xE5\xAE\x8B\xE4\xBD\x93</a>", "(a[\xE5\xAE\x8B\xE4\xBD\x93])"},
       {"<a/><b/>", "(a)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParsedShape(c.input), c.shape) << c.input;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParsedShape(c.input), c.shape) << c.input;
+    // A second root is dropped, so the document is not whole.
+    EXPECT_EQ(ParsedDefect(c.input), std::string(c.input) == "<a/><b/>" ? XmlDefect::kMalformed : XmlDefect::kNone)
+        << c.input;
+  }
 
   // Many attributes, one repeated at the end: it replaces the first value.
   std::string many = "<a";
@@ -197,7 +208,14 @@ TEST(XmlParser, DropsOnlyTheBrokenSubtree) {
       {"", ""},
       {"just text", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParsedShape(c.input), c.shape) << c.input;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParsedShape(c.input), c.shape) << c.input;
+    // Whatever was dropped, the document says so; a repeated attribute and
+    // no input at all lose nothing.
+    const std::string input = c.input;
+    const bool whole = input.empty() || input == "<a x=\"1\" x=\"2\"/>";
+    EXPECT_EQ(ParsedDefect(input), whole ? XmlDefect::kNone : XmlDefect::kMalformed) << c.input;
+  }
   XMLDocument doc;
   EXPECT_FALSE(doc.LoadBytes("<a><b/>"));
   EXPECT_FALSE(doc.LoadBytes("<!-- only a comment -->"));
@@ -218,6 +236,15 @@ TEST(XmlParser, DropsSubtreesBeyondTheDepthLimit) {
   }
   EXPECT_EQ(depth, XMLDocument::kMaxDepth);
   EXPECT_NE(doc.SelectNode(u"r\\after"), nullptr);
+  EXPECT_EQ(doc.GetDefect(), XmlDefect::kTooDeep);
+  // At the limit nothing is dropped.
+  std::string atLimit;
+  for (int i = 0; i < XMLDocument::kMaxDepth; ++i) atLimit += "<n>";
+  for (int i = 0; i < XMLDocument::kMaxDepth; ++i) atLimit += "</n>";
+  ASSERT_TRUE(doc.LoadBytes(atLimit));
+  EXPECT_EQ(doc.GetDefect(), XmlDefect::kNone);
+  ASSERT_TRUE(doc.LoadBytes("<r>" + atLimit + "</r>"));
+  EXPECT_EQ(doc.GetDefect(), XmlDefect::kTooDeep);
   // Unclosed deep input must not recurse either.
   EXPECT_FALSE(doc.LoadBytes(std::string(levels, '<') + "x"));
   std::string open;
