@@ -2,6 +2,7 @@
 // single instance per user, and the packages an earlier run left behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "tests/diagnostics/ChildProcess.h"
 #include "tests/platform/TestAccount.h"
 #include "tests/support/ReachableCopy.h"
+#include "tests/support/SystemLogCapture.h"
 #include "tests/support/Wait.h"
 
 namespace fs = std::filesystem;
@@ -81,12 +83,19 @@ class DaemonProgramTest : public ::testing::Test {
             "ASAN_OPTIONS=detect_leaks=0"};
   }
 
-  // Starts the program as the test user and leaves it running.
-  pid_t Start(std::vector<std::string> args) {
+  // Starts the program as the test user and leaves it running; output, when
+  // given, collects its standard output and error.
+  pid_t Start(std::vector<std::string> args, const fs::path& output = {},
+              const std::vector<std::string>& extraEnvironment = {}) {
     args.insert(args.begin(), Program());
-    const std::vector<std::string> env = Environment();
+    std::vector<std::string> env = Environment();
+    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
     const pid_t pid = fork();
     if (pid == 0) {
+      if (!output.empty()) {
+        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(125);
+      }
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -216,6 +225,101 @@ TEST_F(DaemonProgramTest, TheEndOfTheSessionSavesTheSettings) {
     EXPECT_NE(text.find("<Network"), std::string::npos) << text.substr(0, 200);
     EXPECT_FALSE(platform::InstanceSocket::Exists(EventName(), m_user.Uid()));
   }
+}
+
+// A damaged settings file is told once (the window's event log, or
+// standard error without a window; the system log in both), put aside
+// with its bytes, and the quit writes a new file instead of over it.
+TEST_F(DaemonProgramTest, ADamagedSettingsFileIsToldOnceAndKeptAside) {
+  const fs::path folder = m_home.Path() / "data" / "VexaPrint";
+  fs::create_directories(folder);
+  ASSERT_EQ(chown(folder.c_str(), m_user.Uid(), m_user.Gid()), 0);
+  const fs::path config = folder / "VexaPrintDaemon.config";
+  const std::string damaged = "<configuration>\n\t<Network>\n\t\t<Ip>print.exa";
+  struct Case {
+    const char* mode;
+    std::vector<std::string> args;
+    std::vector<std::string> environment;
+    std::string told;  // what the user reads
+  } cases[] = {
+      {"window", {}, {"VEXA_LOG_STDERR=1"}, "配置文件无法读取（文件已损坏或不完整），已另存为 " + config.string() + "."},
+      {"headless", {"--headless"}, {}, "settings: " + config.string() + " is damaged or truncated; kept as "},
+  };
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    {
+      std::ofstream(config, std::ios::binary) << damaged;
+    }
+    ASSERT_EQ(chown(config.c_str(), m_user.Uid(), m_user.Gid()), 0);
+    CSystemLogCapture log;
+    ASSERT_TRUE(log.IsActive());
+    ASSERT_TRUE(log.ShareWith(m_user.Uid()));
+    std::vector<std::string> environment = c.environment;
+    environment.push_back(log.EnvironmentEntry());
+    environment.push_back("VEXA_MACHINE_CONFIG=");
+    std::string outputs[2];
+    for (std::string& text : outputs) {
+      const fs::path output = m_home.Path() / "output.txt";
+      fs::remove(output);
+      const pid_t pid = Start(c.args, output, environment);
+      ASSERT_GT(pid, 0);
+      ASSERT_TRUE(WaitUntil([&] { return platform::InstanceSocket::Exists(EventName(), m_user.Uid()); }, 30000));
+      // The notice is given before the loop runs, and the signal is held
+      // until then.
+      ASSERT_EQ(kill(pid, SIGTERM), 0);
+      int status = 0;
+      ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000));
+      m_started.erase(std::find(m_started.begin(), m_started.end(), pid));
+      EXPECT_EQ(ExitCode(status), 0);
+      std::ifstream in(output);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(count(outputs[0], c.told), 1u) << outputs[0];
+    // The next start finds the file the quit wrote and says nothing.
+    EXPECT_EQ(count(outputs[1], c.told), 0u) << outputs[1];
+    EXPECT_EQ(count(log.Text(), " is damaged or truncated; kept as "), 1u) << log.Text();
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.path().extension() == ".damaged") kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    std::ifstream in(kept[0], std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), damaged);
+    std::ifstream written(config);
+    EXPECT_NE(std::string((std::istreambuf_iterator<char>(written)), {}).find("</configuration>"), std::string::npos);
+    fs::remove(kept[0]);
+  }
+}
+
+// The program reads the machine-wide file the variable names under the
+// user's: a locked member leaves the user's file at quit.
+TEST_F(DaemonProgramTest, TheMachineWideFileLiesUnderTheUsersOwn) {
+  const fs::path folder = m_home.Path() / "data" / "VexaPrint";
+  fs::create_directories(folder);
+  ASSERT_EQ(chown(folder.c_str(), m_user.Uid(), m_user.Gid()), 0);
+  const fs::path config = folder / "VexaPrintDaemon.config";
+  std::ofstream(config) << "<configuration><Network><Port>20035</Port><Timeout>7000</Timeout></Network></configuration>";
+  ASSERT_EQ(chown(config.c_str(), m_user.Uid(), m_user.Gid()), 0);
+  const fs::path machine = m_home.Path() / "machine.config";
+  std::ofstream(machine) << "<configuration><Network><Port>10036</Port></Network>"
+                            "<Lock><Network>Port</Network></Lock></configuration>";
+  chmod(machine.c_str(), 0644);
+  const pid_t pid = Start({"--headless"}, {}, {"VEXA_MACHINE_CONFIG=" + machine.string()});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntil([&] { return platform::InstanceSocket::Exists(EventName(), m_user.Uid()); }, 30000));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000));
+  m_started.erase(std::find(m_started.begin(), m_started.end(), pid));
+  EXPECT_EQ(ExitCode(status), 0);
+  std::ifstream in(config);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text.find("<Port>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<Timeout>7000</Timeout>"), std::string::npos) << text;
 }
 
 TEST_F(DaemonProgramTest, RootAndNobodyRunSystemModeOthersUserMode) {

@@ -11,6 +11,11 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include <filesystem>
+#include <fstream>
+
+#include "platform/FileAccess.h"
+#include "platform/ScratchFolder.h"
 #include "platform/UserPaths.h"
 #include "platform/Version.h"
 #include "resources/LanguagePack.h"
@@ -123,6 +128,40 @@ TEST_F(OptionsSheetTest, ALanguageOutsideTheListIsStoredAsMinusOneAndStartsBuilt
   SelectLanguage(platform::ExecutablePath(), settings.UI.LangID);
   EXPECT_EQ(GetResourceInstance().String(129), QString::fromUtf8("系统选项"));
   SelectBuiltinResources();
+}
+
+// A value the machine's administrator locked shows read-only and stays the
+// machine's, whatever is typed; the others apply as ever.
+TEST_F(OptionsSheetTest, LockedNetworkValuesAreShownReadOnlyAndKept) {
+  platform::ScratchFolder folder;
+  ASSERT_TRUE(folder.Create(platform::TemporaryFolder(), "vexa-options-lock"));
+  const std::filesystem::path machine = std::filesystem::path(folder.Path()) / "machine.config";
+  std::ofstream(machine) << "<configuration><Network><Ip>print.lab.example</Ip><Timeout>9000</Timeout></Network>"
+                            "<Lock><Network>Ip</Network><Network>Timeout</Network></Lock></configuration>";
+  CSettings locked;
+  locked.SetMachineFile(machine);
+  locked.Load(std::filesystem::path(folder.Path()) / "user.config");
+  COptionsSheet sheet(locked);
+  ASSERT_TRUE(sheet.Create());
+  EXPECT_TRUE(sheet.Network().Address()->isReadOnly());
+  EXPECT_TRUE(sheet.Network().Timeout()->isReadOnly());
+  EXPECT_FALSE(sheet.Network().Port()->isReadOnly());
+  EXPECT_EQ(sheet.Network().Address()->text(), QStringLiteral("print.lab.example"));
+  // setText reaches a read-only field too: apply must still not take it.
+  sheet.Network().Address()->setText(QStringLiteral("rogue.example"));
+  sheet.Network().Timeout()->setText(QStringLiteral("1"));
+  sheet.Network().Port()->setText(QStringLiteral("20035"));
+  ASSERT_TRUE(sheet.Apply());
+  EXPECT_EQ(locked.Network.Ip, u"print.lab.example");
+  EXPECT_EQ(locked.Network.Timeout, 9000);
+  EXPECT_EQ(locked.Network.Port, 20035u);
+
+  // Without a lock every field is the user's.
+  COptionsSheet open(settings);
+  ASSERT_TRUE(open.Create());
+  for (QLineEdit* field : {open.Network().Address(), open.Network().Port(), open.Network().Timeout()}) {
+    EXPECT_FALSE(field->isReadOnly()) << field->objectName().toStdString();
+  }
 }
 
 TEST(AboutDlg, FillsTheVersionTextsIntoItsFormat) {
