@@ -120,6 +120,9 @@ configure_file(${VEXA_PKG_SRC}/changelog.in ${VEXA_PKG_OUT}/changelog @ONLY)
 _vexa_gzip(vexa_changelog ${VEXA_PKG_OUT}/changelog ${VEXA_PKG_OUT}/changelog.gz)
 install(FILES ${VEXA_PKG_OUT}/changelog.gz ${VEXA_PKG_SRC}/copyright
         DESTINATION ${VEXA_DOC_DIR} PERMISSIONS ${VEXA_FILE_MODE})
+# Only an example: a file in /etc/vexaprint would override every user's defaults.
+install(FILES ${VEXA_PKG_SRC}/machine-wide.config RENAME VexaPrintDaemon.config
+        DESTINATION ${VEXA_DOC_DIR}/examples PERMISSIONS ${VEXA_FILE_MODE})
 
 # Maintainer scripts and the list of files under /etc.
 set(control "")

@@ -193,4 +193,16 @@ TEST(MachineSettingsFile, IsTheFileInEtcUnlessTheVariableNamesAnother) {
   }
 }
 
+// The example the package ships reads whole and locks what it says.
+TEST(MachineSettingsExample, ReadsWholeAndLocksTheServer) {
+  CSettings s;
+  s.SetMachineFile(VEXA_MACHINE_EXAMPLE);
+  s.Load(fs::path(VEXA_MACHINE_EXAMPLE).parent_path() / "no-such-user.config");
+  EXPECT_TRUE(s.GetLoadProblems().empty());
+  EXPECT_EQ(s.Network.Ip, u"print.lab.example");
+  EXPECT_TRUE(s.IsLocked(u"Network", u"Ip"));
+  EXPECT_TRUE(s.IsLocked(u"Network", u"Port"));
+  EXPECT_EQ(s.Account.LockAccType, 1);
+}
+
 }  // namespace
