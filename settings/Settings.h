@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "records/ResString.h"
-#include "serialization/XmlIstream.h"
 #include "serialization/DataTable.h"
 #include "serialization/Serializable.h"
 #include "settings/MachineSettings.h"
@@ -37,6 +36,8 @@
 #include "settings/Sections.h"
 #include "settings/SettingsProblem.h"
 #include "records/ViewState.h"
+
+class CIstreamOnXml;
 
 class CSettings : public Serializable<CSettings> {
  public:

@@ -21,5 +21,8 @@ std::string DescribeSettingsProblem(const SettingsProblem& problem) {
   std::string line = "settings: " + problem.file.string() + " " + why;
   if (problem.machineWide) return line + "; the machine-wide settings are ignored";
   if (!problem.keptAs.empty()) return line + "; kept as " + problem.keptAs.string() + ", the defaults are in use";
+  if (problem.reason != SettingsProblem::Reason::kUnreadable && !problem.detail.empty()) {
+    line += "; it cannot be put aside (" + problem.detail + ")";
+  }
   return line + "; the defaults are in use and the file is not written over";
 }

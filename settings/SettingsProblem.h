@@ -27,6 +27,8 @@ struct SettingsProblem {
   // Where the user's damaged file was put aside; empty when it stayed in
   // place (then it is not written over at quit either).
   std::filesystem::path keptAs;
+  // The system's words: why it cannot be read, or why it could not be put
+  // aside.
   std::string detail;
 };
 
