@@ -163,7 +163,7 @@ bool CPageCapture::EndDoc(const DEVMODEW* devmode, bool aborted) {
     case PipeReply::Status::kAnswered:
       if (reply.code == pipe_protocol::kAccepted) return true;
       if (reply.code == pipe_protocol::kKept) {
-        std::fprintf(stderr, "INFO: kept by VexaPrintDaemon; it is sent when the server can be reached (%s)\n",
+        std::fprintf(stderr, "INFO: kept by VexaPrintDaemon; it is sent when the server can be reached: %s\n",
                      ReasonText(reply.reason).c_str());
         return true;
       }

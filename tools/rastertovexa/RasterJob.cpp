@@ -165,8 +165,12 @@ CRasterJob::Result CRasterJob::Run(int rasterFd, CDriverHost& host) {
   if (Cancelled()) return abort(Result::kCancelled);
   if (!host.EndDoc()) {
     if (Cancelled()) return Result::kCancelled;  // the plug-in dropped the document
-    if (platform::GetLastError() == ERROR_BROKEN_PIPE) return Result::kDaemonGone;
-    std::fprintf(stderr, "ERROR: the document did not reach VexaPrintDaemon whole; it is not passed on\n");
+    const DWORD error = platform::GetLastError();
+    if (error == ERROR_BROKEN_PIPE) return Result::kDaemonGone;
+    // The plug-in's own ERROR: line says why the daemon did not take it; it
+    // stays the job's last message.
+    if (error != ERROR_REQUEST_REFUSED && error != ERROR_TIMEOUT && error != ERROR_INVALID_DATA)
+      std::fprintf(stderr, "ERROR: the document did not reach VexaPrintDaemon whole; it is not passed on\n");
     return Result::kFailed;
   }
   // Only pages of a document the daemon took count; a page is only known
