@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "serialization/Packet.h"
@@ -33,6 +34,17 @@ std::vector<uint8_t> Bytes(const CDataBuffer& packet) {
 }  // namespace
 
 std::string PipeAddress(const std::string& name, uid_t daemonUid) { return name + "." + std::to_string(daemonUid); }
+
+uint32_t EndDocTimeoutFrom(const char* value) {
+  // Only ever shortened: the bound is what keeps a hung daemon from
+  // holding the queue.
+  if (!value || *value < '0' || *value > '9') return kEndDocReplyTimeoutMs;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long ms = std::strtoull(value, &end, 10);
+  if (errno != 0 || *end != '\0' || ms < 1 || ms > kEndDocReplyTimeoutMs) return kEndDocReplyTimeoutMs;
+  return static_cast<uint32_t>(ms);
+}
 
 size_t BodySize(uint32_t code) {
   return IsKnownCode(code) ? LayoutOf(code).devmode + kDevmodeSize - CPacketHeader::kSize : 0;

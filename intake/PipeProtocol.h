@@ -43,6 +43,8 @@ inline constexpr uint32_t kEndDocReplyTimeoutMs = 90 * 1000;
 // Tests shorten that wait with this variable (milliseconds, 1 up to the
 // constant; anything else leaves the constant).
 inline constexpr char kEndDocTimeoutVariable[] = "VEXA_ENDDOC_TIMEOUT_MS";
+// The wait for EndDoc's reply that such a value (null: unset) asks for.
+uint32_t EndDocTimeoutFrom(const char* value);
 
 // Every user's daemon has a pipe of its own, so that one account's pages
 // never reach another's daemon: the name followed by "." and the uid of the

@@ -41,15 +41,7 @@ void CPageCapture::TakeSettings() {
   const char* speed = std::getenv("VEXA_PNG_SPEED");
   m_speed = speed && std::strcmp(speed, "Fast") == 0 ? PngSpeed::kFast : PngSpeed::kStandard;
   if (!m_fixedLimits) m_pipeline.SetLimits(CaptureLimits::ForMachine());
-  // Only ever shortened: the bound is what keeps a hung daemon from
-  // holding the queue.
-  uint32_t endDocLimit = pipe_protocol::kEndDocReplyTimeoutMs;
-  if (const char* v = std::getenv(pipe_protocol::kEndDocTimeoutVariable); v && *v) {
-    char* end = nullptr;
-    const unsigned long ms = std::strtoul(v, &end, 10);
-    if (*end == '\0' && ms >= 1 && ms <= pipe_protocol::kEndDocReplyTimeoutMs) endDocLimit = static_cast<uint32_t>(ms);
-  }
-  m_pipe.SetEndDocTimeout(endDocLimit);
+  m_pipe.SetEndDocTimeout(pipe_protocol::EndDocTimeoutFrom(std::getenv(pipe_protocol::kEndDocTimeoutVariable)));
 }
 
 std::string CPageCapture::ReasonText(const std::u16string& reason) {

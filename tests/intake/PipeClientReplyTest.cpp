@@ -140,4 +140,22 @@ TEST(PipeClientReply, AnExchangeWithoutAnAnswerSaysWhetherTheDaemonWentAwayOrWas
   EXPECT_EQ(nobody.Exchange(kEndDoc, {}, 0, A4Portrait300()).status, Status::kNoDaemon);
 }
 
+// The test knob only ever shortens EndDoc's wait, within its bound.
+TEST(PipeClientReply, TheEndDocWaitIsShortenedOnlyByAValueWithinItsBound) {
+  using pipe_protocol::kEndDocReplyTimeoutMs;
+  struct Case {
+    const char* value;
+    uint32_t ms;
+  } cases[] = {
+      {nullptr, kEndDocReplyTimeoutMs}, {"", kEndDocReplyTimeoutMs},     {"0", kEndDocReplyTimeoutMs},
+      {"1", 1},                         {"3000", 3000},                  {"90000", 90000},
+      {"90001", kEndDocReplyTimeoutMs}, {"-5", kEndDocReplyTimeoutMs},   {"3000ms", kEndDocReplyTimeoutMs},
+      {"99999999999999999999", kEndDocReplyTimeoutMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    EXPECT_EQ(pipe_protocol::EndDocTimeoutFrom(c.value), c.ms);
+  }
+}
+
 }  // namespace
