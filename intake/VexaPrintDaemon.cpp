@@ -99,7 +99,8 @@ void CVexaPrintDaemon::Dispatch(CNamedPipeConnection* connection, const pipe_pro
       // A job that failed on the way (now or at an earlier page) is refused
       // with its failure, whatever a handler said, so that the spooler's
       // job fails instead of completing.
-      if (job.HasFailed() && (answer.Completes() || answer.reason.empty())) answer = EndDocAnswer::Refused(job.GetFailure());
+      if (job.HasFailed() && (answer.Completes() || answer.reason.empty()))
+        answer = EndDocAnswer::Refused(job.GetFailure());
       SendReply(connection, header.id, pipe_protocol::EndDocReplyCode(answer), Utf8ToUtf16(answer.reason));
       return;
     }

@@ -327,7 +327,9 @@ void CCapturePipeline::FailDocument(const std::string& why, bool daemonGone) {
 namespace {
 
 // The daemon is not there to answer, as opposed to having refused.
-bool Away(const PipeReply& reply) { return reply.status != PipeReply::Status::kAnswered && reply.status != PipeReply::Status::kBroken; }
+bool Away(const PipeReply& reply) {
+  return reply.status != PipeReply::Status::kAnswered && reply.status != PipeReply::Status::kBroken;
+}
 
 }  // namespace
 

@@ -149,7 +149,8 @@ bool CPageCapture::EndDoc(const DEVMODEW* devmode, bool aborted) {
   }
   // Only the document's own connection holds its job: a new one would be
   // answered for a job the daemon never had.
-  const PipeReply reply = m_pipe.IsOpen() ? m_pipe.Exchange(pipe_protocol::kEndDoc, {}, 0, m_lastDevmode) : PipeReply{PipeReply::Status::kLost, 0, {}};
+  const PipeReply reply = m_pipe.IsOpen() ? m_pipe.Exchange(pipe_protocol::kEndDoc, {}, 0, m_lastDevmode)
+                                          : PipeReply{PipeReply::Status::kLost, 0, {}};
   DWORD error = ERROR_REQUEST_REFUSED;
   switch (reply.status) {
     case PipeReply::Status::kAnswered:

@@ -177,7 +177,8 @@ TEST_F(JobAssemblyTest, APageThatIsNotASealedWholePngFailsTheJob) {
     const auto end = ReadParsedReply(client, pipe_protocol::kEndDoc);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->code, pipe_protocol::kRefused) << "the failed job's end is refused, so that the spooler fails it";
-    EXPECT_NE(Utf16ToUtf8(end->reason).find(c.reason), std::string::npos) << "and says why: " << Utf16ToUtf8(end->reason);
+    EXPECT_NE(Utf16ToUtf8(end->reason).find(c.reason), std::string::npos)
+        << "and says why: " << Utf16ToUtf8(end->reason);
     EXPECT_EQ(recorder.Calls(), calls);
   }
   EXPECT_TRUE(FileExists(secret)) << "a path names nothing to the daemon";

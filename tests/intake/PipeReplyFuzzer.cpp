@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pipe_protocol::Reply parsed;
   if (!pipe_protocol::ParseReply(kind, reply, n, parsed)) return 0;
   if (parsed.reason.size() > pipe_protocol::kMaxReasonUnits) std::abort();
-  if (!parsed.reason.empty() && (kind != pipe_protocol::kEndDoc || parsed.code == pipe_protocol::kAccepted)) std::abort();
+  if (!parsed.reason.empty() && (kind != pipe_protocol::kEndDoc || parsed.code == pipe_protocol::kAccepted))
+    std::abort();
   const std::vector<uint8_t> again =
       pipe_protocol::BuildReply(CPacketHeader::Load(reply).id, parsed.code, parsed.reason);
   if (again.size() != n || std::memcmp(again.data(), reply, n) != 0) std::abort();

@@ -174,10 +174,12 @@ TEST_F(PipeServerTest, EndDocIsAnsweredWithTheHandlersOutcomeAndItsReason) {
   } cases[] = {
       {EndDocAnswer::Uploaded(), pipe_protocol::kAccepted, u""},
       {EndDocAnswer::Kept("the server cannot be reached"), pipe_protocol::kKept, u"the server cannot be reached"},
-      {EndDocAnswer::Refused("the outbox is full (100 jobs)"), pipe_protocol::kRefused, u"the outbox is full (100 jobs)"},
+      {EndDocAnswer::Refused("the outbox is full (100 jobs)"), pipe_protocol::kRefused,
+       u"the outbox is full (100 jobs)"},
       {EndDocAnswer::Discarded("deleted by the user"), pipe_protocol::kDiscarded, u"deleted by the user"},
       {EndDocAnswer::Kept(Utf16ToUtf8(longest + u"cut")), pipe_protocol::kKept, longest},
-      {EndDocAnswer::Refused(Utf16ToUtf8(pairAtBound)), pipe_protocol::kRefused, pairAtBound.substr(0, pairAtBound.size() - 2)},
+      {EndDocAnswer::Refused(Utf16ToUtf8(pairAtBound)), pipe_protocol::kRefused,
+       pairAtBound.substr(0, pairAtBound.size() - 2)},
   };
   platform::UnixSocket client = Connect();
   for (const Case& c : cases) {

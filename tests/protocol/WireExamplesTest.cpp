@@ -395,7 +395,8 @@ TEST(WireExamplesTest, PipeMessages) {
   };
   for (const Outcome& o : outcomes) {
     SCOPED_TRACE(o.answer.reason);
-    const Bytes bytes = pipe_protocol::BuildReply(o.id, pipe_protocol::EndDocReplyCode(o.answer), Utf8ToUtf16(o.answer.reason));
+    const Bytes bytes =
+        pipe_protocol::BuildReply(o.id, pipe_protocol::EndDocReplyCode(o.answer), Utf8ToUtf16(o.answer.reason));
     EXPECT_BYTES(o.dump, bytes);
     pipe_protocol::Reply back;
     ASSERT_TRUE(pipe_protocol::ParseReply(pipe_protocol::kEndDoc, bytes.data(), bytes.size(), back));
