@@ -97,12 +97,13 @@ class CIOCPServerImpl {
   TListener& GetListener() { return m_listener; }
 
  protected:
-  // Writes a bare header reply (length 0) on the connection. A reply that
-  // cannot be sent ends the connection, so that its job is discarded, not
-  // left waiting for a peer that was never answered.
-  void SendReply(TConnection* connection, uint32_t id, uint32_t code) {
+  // Writes a reply on the connection: a bare header, or with the reason as
+  // its body (EndDoc's outcome). A reply that cannot be sent ends the
+  // connection, so that its job is discarded, not left waiting for a peer
+  // that was never answered.
+  void SendReply(TConnection* connection, uint32_t id, uint32_t code, const std::u16string& reason = {}) {
     auto write = TIoData::Create(connection, TIoData::kWrite);
-    write->buffer = pipe_protocol::BuildReplyPacket(id, code);
+    write->buffer = pipe_protocol::BuildReplyPacket(id, code, reason);
     write->total = write->buffer.GetLength();
     if (write->total != 0 && IssueWrite(*write) == kIoPending) {
       write.release();

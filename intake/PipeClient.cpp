@@ -1,5 +1,7 @@
 #include "intake/PipeClient.h"
 
+#include <errno.h>
+
 #include <cstdio>
 
 #include "platform/Tick.h"
@@ -33,56 +35,66 @@ bool CPipeClient::Open() {
 
 void CPipeClient::Close() { m_pipe.Close(); }
 
-std::optional<uint32_t> CPipeClient::Exchange(uint32_t code, const std::u16string& text, uint32_t jobId,
-                                              const pipe_protocol::Devmode& devmode, int descriptor) {
-  if (!Open()) return std::nullopt;
+PipeReply CPipeClient::Exchange(uint32_t code, const std::u16string& text, uint32_t jobId,
+                                const pipe_protocol::Devmode& devmode, int descriptor) {
+  m_last = PipeReply{};
+  const auto end = [&](PipeReply::Status status) {
+    m_last.status = status;
+    if (status != PipeReply::Status::kAnswered) Close();
+    return m_last;
+  };
+  if (!Open()) return end(PipeReply::Status::kNoDaemon);
   // Sealed once, with the id the reply must carry.
   const uint32_t id = platform::GetTickCount();
   const CDataBuffer request = pipe_protocol::BuildRequest(code, id, text, jobId, devmode);
-  if (request.GetLength() == 0) return std::nullopt;
+  // Nothing went out: the stream is still good.
+  if (request.GetLength() == 0) return m_last = PipeReply{PipeReply::Status::kBroken, 0, {}};
   const bool written = descriptor >= 0
                            ? m_pipe.WriteAllWithDescriptor(request.GetData(), request.GetLength(), descriptor)
                            : m_pipe.WriteAll(request.GetData(), request.GetLength());
-  if (!written) {
-    Close();
-    return std::nullopt;
-  }
-  CPacketReader reader(pipe_protocol::kMaxMessageBody);
-  const bool waitsForUpload = code == pipe_protocol::kEndDoc;
-  const CPacketReader::Result r = pipe_protocol::ReadMessage(m_pipe, reader, waitsForUpload ? 0 : m_replyTimeoutMs);
+  if (!written) return end(PipeReply::Status::kLost);
+  CPacketReader reader(pipe_protocol::kMaxReplyBody);
+  const uint32_t limit = code == pipe_protocol::kEndDoc ? m_endDocTimeoutMs : m_replyTimeoutMs;
+  bool ended = false;
+  const CPacketReader::Result r = pipe_protocol::ReadMessage(m_pipe, reader, limit, &ended);
+  const bool timedOut = ended && errno == ETIMEDOUT;
   // A reply carries nothing beside its bytes; whatever came is closed.
   m_pipe.TakePassed();
-  if (r.status != CPacketReader::kPacket || r.header.id != id) {
-    Close();
-    return std::nullopt;
+  if (r.status != CPacketReader::kPacket) {
+    if (!ended) return end(PipeReply::Status::kBroken);  // bytes that break the framing
+    return end(timedOut ? PipeReply::Status::kTimedOut : PipeReply::Status::kLost);
   }
-  return r.header.code;
+  const CDataBuffer packet = reader.TakePacket();
+  pipe_protocol::Reply reply;
+  if (r.header.id != id || !pipe_protocol::ParseReply(code, packet.GetData(), packet.GetLength(), reply))
+    return end(PipeReply::Status::kBroken);
+  m_last.code = reply.code;
+  m_last.reason = std::move(reply.reason);
+  return end(PipeReply::Status::kAnswered);
 }
 
 bool CPipeClient::SendStartDoc(const std::u16string& documentName, uint32_t jobId,
                                const pipe_protocol::Devmode& devmode) {
-  const auto code = Exchange(pipe_protocol::kStartDoc, documentName, jobId, devmode);
+  const PipeReply reply = Exchange(pipe_protocol::kStartDoc, documentName, jobId, devmode);
   // Administrators read this line in the spooler's log.
-  if (code) std::fprintf(stderr, "DEBUG: StartDoc result %d\n", static_cast<int>(*code));
-  return code == pipe_protocol::kAccepted;
+  if (reply.status == PipeReply::Status::kAnswered)
+    std::fprintf(stderr, "DEBUG: StartDoc result %d\n", static_cast<int>(reply.code));
+  return reply.Is(pipe_protocol::kAccepted);
 }
 
 bool CPipeClient::SendStartPage(const pipe_protocol::Devmode& devmode) {
-  return Exchange(pipe_protocol::kStartPage, {}, 0, devmode) ==
-         pipe_protocol::kAccepted;
+  return Exchange(pipe_protocol::kStartPage, {}, 0, devmode).Is(pipe_protocol::kAccepted);
 }
 
 bool CPipeClient::SendEndPage(const std::u16string& name, int page, const pipe_protocol::Devmode& devmode) {
   if (page < 0) return false;
-  return Exchange(pipe_protocol::kEndPage, name, 0, devmode, page) == pipe_protocol::kAccepted;
+  return Exchange(pipe_protocol::kEndPage, name, 0, devmode, page).Is(pipe_protocol::kAccepted);
 }
 
 bool CPipeClient::SendEndDoc(const pipe_protocol::Devmode& devmode) {
-  return Exchange(pipe_protocol::kEndDoc, {}, 0, devmode) ==
-         pipe_protocol::kAccepted;
+  return Exchange(pipe_protocol::kEndDoc, {}, 0, devmode).Is(pipe_protocol::kAccepted);
 }
 
 bool CPipeClient::SendResetDevMode(const pipe_protocol::Devmode& devmode) {
-  return Exchange(pipe_protocol::kResetDevMode, {}, 0, devmode) ==
-         pipe_protocol::kAccepted;
+  return Exchange(pipe_protocol::kResetDevMode, {}, 0, devmode).Is(pipe_protocol::kAccepted);
 }

@@ -1,5 +1,8 @@
 #include "intake/PipeProtocol.h"
 
+#include <errno.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "serialization/Packet.h"
@@ -31,6 +34,17 @@ std::vector<uint8_t> Bytes(const CDataBuffer& packet) {
 }  // namespace
 
 std::string PipeAddress(const std::string& name, uid_t daemonUid) { return name + "." + std::to_string(daemonUid); }
+
+uint32_t EndDocTimeoutFrom(const char* value) {
+  // Only ever shortened: the bound is what keeps a hung daemon from
+  // holding the queue.
+  if (!value || *value < '0' || *value > '9') return kEndDocReplyTimeoutMs;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long ms = std::strtoull(value, &end, 10);
+  if (errno != 0 || *end != '\0' || ms < 1 || ms > kEndDocReplyTimeoutMs) return kEndDocReplyTimeoutMs;
+  return static_cast<uint32_t>(ms);
+}
 
 size_t BodySize(uint32_t code) {
   return IsKnownCode(code) ? LayoutOf(code).devmode + kDevmodeSize - CPacketHeader::kSize : 0;
@@ -66,7 +80,14 @@ CDataBuffer BuildRequest(uint32_t code, uint32_t id, const std::u16string& text,
   return BuildPacket(code, id, message + CPacketHeader::kSize, static_cast<uint32_t>(BodySize(code)));
 }
 
-CDataBuffer BuildReplyPacket(uint32_t id, uint32_t code) { return BuildPacket(code, id); }
+CDataBuffer BuildReplyPacket(uint32_t id, uint32_t code, const std::u16string& reason) {
+  size_t units = reason.size() < kMaxReasonUnits ? reason.size() : kMaxReasonUnits;
+  // A pair cut in half would reach the spooler's log as a broken character.
+  if (units < reason.size() && units > 0 && reason[units - 1] >= 0xD800 && reason[units - 1] <= 0xDBFF) --units;
+  uint8_t body[kMaxReplyBody];
+  for (size_t i = 0; i < units; ++i) CPacketHeader::StoreLe16(body + 2 * i, reason[i]);
+  return BuildPacket(code, id, units ? body : nullptr, static_cast<uint32_t>(units * 2));
+}
 
 std::vector<uint8_t> BuildStartDoc(uint32_t id, const std::u16string& documentName, uint32_t jobId,
                                    const Devmode& devmode) {
@@ -81,7 +102,9 @@ std::vector<uint8_t> BuildDevmodeRequest(uint32_t code, uint32_t id, const Devmo
   return Bytes(BuildRequest(code, id, std::u16string(), 0, devmode));
 }
 
-std::vector<uint8_t> BuildReply(uint32_t id, uint32_t code) { return Bytes(BuildReplyPacket(id, code)); }
+std::vector<uint8_t> BuildReply(uint32_t id, uint32_t code, const std::u16string& reason) {
+  return Bytes(BuildReplyPacket(id, code, reason));
+}
 
 bool ParseRequest(const uint8_t* message, size_t size, Request& out) {
   if (size < CPacketHeader::kSize) return false;
@@ -98,13 +121,45 @@ bool ParseRequest(const uint8_t* message, size_t size, Request& out) {
   return true;
 }
 
-CPacketReader::Result ReadMessage(platform::UnixSocket& socket, CPacketReader& reader, uint32_t timeoutMs) {
+uint32_t EndDocReplyCode(const EndDocAnswer& answer) {
+  switch (answer.kind) {
+    case EndDocAnswer::Kind::kUploaded: return kAccepted;
+    case EndDocAnswer::Kind::kKept: return kKept;
+    case EndDocAnswer::Kind::kDiscarded: return kDiscarded;
+    case EndDocAnswer::Kind::kRefused: break;
+  }
+  return kRefused;
+}
+
+bool ParseReply(uint32_t requestCode, const uint8_t* message, size_t size, Reply& out) {
+  if (size < CPacketHeader::kSize) return false;
+  const CPacketHeader h = CPacketHeader::Load(message);
+  if (!h.IsSealed() || size != CPacketHeader::kSize + h.length) return false;
+  const bool endDoc = requestCode == kEndDoc;
+  const bool known = h.code == kAccepted || h.code == kRefused || (endDoc && (h.code == kKept || h.code == kDiscarded));
+  if (!known) return false;
+  if (h.length != 0 && (!endDoc || h.code == kAccepted || h.length > kMaxReplyBody || h.length % 2 != 0)) return false;
+  Reply r;
+  r.code = h.code;
+  for (uint32_t i = 0; i < h.length; i += 2)
+    r.reason.push_back(static_cast<char16_t>(CPacketHeader::LoadLe16(message + CPacketHeader::kSize + i)));
+  out = std::move(r);
+  return true;
+}
+
+CPacketReader::Result ReadMessage(platform::UnixSocket& socket, CPacketReader& reader, uint32_t timeoutMs,
+                                  bool* ended) {
+  if (ended) *ended = false;
   CPacketReader::Result r = reader.Next();
   while (r.status == CPacketReader::kNeedMore) {
     uint8_t* room = reader.Space(r.need);
     if (!room) return {CPacketReader::kBroken, 0, "out of memory for the message", r.header};
+    errno = 0;
     const bool read = timeoutMs ? socket.ReadExactWithin(room, r.need, timeoutMs) : socket.ReadExact(room, r.need);
-    if (!read) return {CPacketReader::kBroken, 0, "the connection ended, failed or timed out within a message", r.header};
+    if (!read) {
+      if (ended) *ended = true;
+      return {CPacketReader::kBroken, 0, "the connection ended, failed or timed out within a message", r.header};
+    }
     r = reader.Commit(r.need);
   }
   return r;

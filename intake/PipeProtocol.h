@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "intake/EndDocAnswer.h"
 #include "platform/DataBuffer.h"
 #include "platform/UnixSocket.h"
 #include "serialization/Packet.h"
@@ -32,8 +33,18 @@ inline constexpr char kPipeName[] = "VexaPrintDaemon";
 inline constexpr uint32_t kOpenTimeoutMs = 1000;
 // How long a client waits for the reply to any request but EndDoc: the
 // daemon answers those at once, so a silent listener must not hang the
-// spooler's job. EndDoc waits for the whole upload and has no limit.
+// spooler's job.
 inline constexpr uint32_t kReplyTimeoutMs = 5000;
+// How long a client waits for EndDoc's reply. The daemon decides the job's
+// fate first (an upload is answered as kept after at most 60 s), so a
+// longer silence is a daemon that hangs: the spooler's job fails instead
+// of holding the queue for ever.
+inline constexpr uint32_t kEndDocReplyTimeoutMs = 90 * 1000;
+// Tests shorten that wait with this variable (milliseconds, 1 up to the
+// constant; anything else leaves the constant).
+inline constexpr char kEndDocTimeoutVariable[] = "VEXA_ENDDOC_TIMEOUT_MS";
+// The wait for EndDoc's reply that such a value (null: unset) asks for.
+uint32_t EndDocTimeoutFrom(const char* value);
 
 // Every user's daemon has a pipe of its own, so that one account's pages
 // never reach another's daemon: the name followed by "." and the uid of the
@@ -57,8 +68,15 @@ enum Code : uint32_t {
   kEndDoc = 3,
   kResetDevMode = 4,
 };
+// Reply codes. 256 and 257 answer every kind; EndDoc's reply says what
+// became of the job: 256 uploaded (the bytes of earlier releases), 257
+// refused, 258 kept in the daemon's outbox, 259 discarded. Only EndDoc's
+// 257, 258 and 259 may carry a body: the reason, UTF-16LE without a
+// terminator, at most kMaxReasonUnits units.
 inline constexpr uint32_t kAccepted = 256;
 inline constexpr uint32_t kRefused = 257;
+inline constexpr uint32_t kKept = 258;
+inline constexpr uint32_t kDiscarded = 259;
 
 inline constexpr size_t kDevmodeSize = 220;
 inline constexpr size_t kTextUnits = 260;
@@ -79,9 +97,12 @@ size_t BodySize(uint32_t code);
 inline bool IsKnownCode(uint32_t code) { return code <= kResetDevMode; }
 // The largest request body (StartDoc's).
 inline constexpr uint32_t kMaxRequestBody = kTextSize + 4 + kDevmodeSize;
-// The longest body either end reads: requests are at most kMaxRequestBody
-// and replies have none, so a longer one is a stream we do not speak.
+// The longest request body the daemon reads: requests are at most
+// kMaxRequestBody, so a longer one is a stream we do not speak.
 inline constexpr uint32_t kMaxMessageBody = 64 * 1024;
+// The longest reason in a reply, and so the longest reply body.
+inline constexpr size_t kMaxReasonUnits = kTextUnits;
+inline constexpr uint32_t kMaxReplyBody = kMaxReasonUnits * 2;
 
 // A NUL-terminated string of at most 259 units, zero-padded to 260; reading
 // stops at the terminator or after 259 units.
@@ -93,8 +114,9 @@ std::u16string LoadText(const uint8_t* in);
 // otherwise. An empty buffer for an unknown code or when memory ran out.
 CDataBuffer BuildRequest(uint32_t code, uint32_t id, const std::u16string& text, uint32_t jobId,
                          const Devmode& devmode);
-// A sealed reply: a bare header of that code.
-CDataBuffer BuildReplyPacket(uint32_t id, uint32_t code);
+// A sealed reply of that code: a bare header, or with the reason as its
+// body, cut to kMaxReasonUnits units (never inside a surrogate pair).
+CDataBuffer BuildReplyPacket(uint32_t id, uint32_t code, const std::u16string& reason = {});
 
 // The same messages as plain bytes, for raw peers and byte comparisons.
 std::vector<uint8_t> BuildStartDoc(uint32_t id, const std::u16string& documentName, uint32_t jobId,
@@ -102,7 +124,7 @@ std::vector<uint8_t> BuildStartDoc(uint32_t id, const std::u16string& documentNa
 std::vector<uint8_t> BuildEndPage(uint32_t id, const std::u16string& name, const Devmode& devmode);
 // StartPage, EndDoc and ResetDevMode carry only the DEVMODE block.
 std::vector<uint8_t> BuildDevmodeRequest(uint32_t code, uint32_t id, const Devmode& devmode);
-std::vector<uint8_t> BuildReply(uint32_t id, uint32_t code);
+std::vector<uint8_t> BuildReply(uint32_t id, uint32_t code, const std::u16string& reason = {});
 
 // One request taken apart. text is the document name or the page's name
 // (the page itself travels as a descriptor beside EndPage).
@@ -116,10 +138,27 @@ struct Request {
 // code needs or not matching the length field.
 bool ParseRequest(const uint8_t* message, size_t size, Request& out);
 
+// The reply code that carries an end handler's answer (its reason goes
+// into the body).
+uint32_t EndDocReplyCode(const EndDocAnswer& answer);
+
+// A reply taken apart.
+struct Reply {
+  uint32_t code = 0;
+  std::u16string reason;
+};
+// Whether message (size bytes) is a well-formed reply to a request of
+// requestCode: sealed, its length the bytes that follow, a code that kind
+// may get, a body only on EndDoc's 257, 258 or 259, of even length and at
+// most kMaxReplyBody bytes. The id is the caller's to check.
+bool ParseReply(uint32_t requestCode, const uint8_t* message, size_t size, Reply& out);
+
 // Reads one message from a blocking socket through reader, each read
 // waiting at most timeoutMs (0: no limit). kPacket: reader.TakePacket()
 // holds it. kBroken: a damaged or oversized header, or the stream ended,
-// failed or fell silent first; why says which.
-CPacketReader::Result ReadMessage(platform::UnixSocket& socket, CPacketReader& reader, uint32_t timeoutMs);
+// failed or fell silent first; why says which. In the latter case *ended
+// (if given) is set and errno is ETIMEDOUT exactly when it fell silent.
+CPacketReader::Result ReadMessage(platform::UnixSocket& socket, CPacketReader& reader, uint32_t timeoutMs,
+                                  bool* ended = nullptr);
 
 }  // namespace pipe_protocol

@@ -1,6 +1,7 @@
 #include "intake/VexaPrintDaemon.h"
 
 #include "platform/FileAccess.h"
+#include "platform/Strings.h"
 #include "platform/SystemLog.h"
 
 CVexaPrintDaemon::CVexaPrintDaemon() = default;
@@ -84,7 +85,7 @@ void CVexaPrintDaemon::Dispatch(CNamedPipeConnection* connection, const pipe_pro
       }
       break;
     case pipe_protocol::kEndDoc: {
-      bool delivered = true;
+      EndDocAnswer answer = EndDocAnswer::Uploaded();
       if (job.HasPackage()) {
         std::optional<std::u16string> user;
         if (m_getUsername) user = m_getUsername();
@@ -92,17 +93,15 @@ void CVexaPrintDaemon::Dispatch(CNamedPipeConnection* connection, const pipe_pro
         job.WriteMetadata();
         job.ClosePackage();
         m_openJobs.fetch_sub(1);
-        if (m_endDoc) {
-          if (!m_endDoc(job).Completes()) delivered = false;
-        } else if (job.HasFailed()) {
-          job.DeletePackageFile();
-        }
+        if (m_endDoc) answer = m_endDoc(job);
+        else if (job.HasFailed()) job.DeletePackageFile();
       }
-      // A job that failed on the way, or that the handler did not deliver,
-      // is refused at its end, so that the spooler's job fails instead of
-      // completing.
-      SendReply(connection, header.id,
-                job.HasFailed() || !delivered ? pipe_protocol::kRefused : pipe_protocol::kAccepted);
+      // A job that failed on the way (now or at an earlier page) is refused
+      // with its failure, whatever a handler said, so that the spooler's
+      // job fails instead of completing.
+      if (job.HasFailed() && (answer.Completes() || answer.reason.empty()))
+        answer = EndDocAnswer::Refused(job.GetFailure());
+      SendReply(connection, header.id, pipe_protocol::EndDocReplyCode(answer), Utf8ToUtf16(answer.reason));
       return;
     }
     case pipe_protocol::kResetDevMode:

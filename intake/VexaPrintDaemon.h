@@ -24,12 +24,14 @@
 // refused (257), the package is closed and the end-of-document handler is
 // called with the failed job (HasFailed, GetFailure), which tells the user
 // and owns the package file from then on (without a handler it is deleted);
-// the job's EndDoc is refused too. A request other than EndPage that comes
-// with a descriptor or other control data is refused, the descriptors
-// closed, and a job in progress on that connection fails. A whole job's
-// EndDoc is answered after the handler returns, with its EndDocAnswer:
-// 256 when the job reached the server, 257 otherwise, so that a job that
-// was not uploaded fails in the spooler rather than completing.
+// the job's EndDoc is refused too, with the failure as its reason. A
+// request other than EndPage that comes with a descriptor or other control
+// data is refused, the descriptors closed, and a job in progress on that
+// connection fails. A whole job's EndDoc is answered after the handler
+// returns, with its EndDocAnswer (pipe_protocol::EndDocReplyCode): 256 uploaded (no body), 258
+// kept, 257 refused, 259 discarded, the last three with the answer's reason
+// as the reply's body, so that the spooler completes or fails the job and
+// says why.
 //
 // Thread safety: Start and Stop on the owner's thread. The delegates, the
 // jobs and everything below Dispatch run on the server's one worker thread,

@@ -316,32 +316,47 @@ void CCapturePipeline::Fail(const std::string& why) {
   std::fprintf(stderr, "ERROR: %s; the document is not passed on\n", why.c_str());
 }
 
-void CCapturePipeline::FailDocument(const std::string& why) {
+void CCapturePipeline::FailDocument(const std::string& why, bool daemonGone) {
   if (m_failed) return;
+  if (daemonGone) m_daemonGone = true;
   Fail(why);
   // A closed connection is how the daemon learns to discard the job.
   m_pipe().Close();
 }
 
+namespace {
+
+// The daemon is not there to answer, as opposed to having refused.
+bool Away(const PipeReply& reply) {
+  return reply.status != PipeReply::Status::kAnswered && reply.status != PipeReply::Status::kBroken;
+}
+
+}  // namespace
+
 void CCapturePipeline::Deliver(Message& message) {
+  CPipeClient& pipe = m_pipe();
+  // Inside a document only its own connection counts: a new one would
+  // reach a daemon that never heard of the document.
+  const bool lost = message.inDocument && !pipe.IsOpen();
   if (!message.endPage) {
-    if (!m_dropping && !m_pipe().SendStartPage(message.devmode) && message.inDocument)
-      FailDocument("VexaPrintDaemon stopped taking the document");
+    if (m_dropping) return;
+    if (lost) FailDocument("VexaPrintDaemon went away during the document", true);
+    else if (!pipe.SendStartPage(message.devmode) && message.inDocument)
+      FailDocument("VexaPrintDaemon stopped taking the document", Away(pipe.LastReply()));
     return;
   }
   Page& page = *message.page;
   if (!m_dropping) {
     if (!page.written) {
-      if (message.inDocument) FailDocument(page.name + " of the document was not captured: " + page.failure);
-    } else {
-      CPipeClient& pipe = m_pipe();
-      const bool connected = pipe.Open();
-      if (!(connected && pipe.SendEndPage(Utf8ToUtf16(page.name), page.png.Fd(), message.devmode)) &&
-          message.inDocument) {
-        FailDocument(connected && pipe.IsOpen()
-                         ? "VexaPrintDaemon refused " + page.name + " (it could not store it; its event log says why)"
-                         : "VexaPrintDaemon stopped taking the document at " + page.name);
-      }
+      if (message.inDocument) FailDocument(page.name + " of the document was not captured: " + page.failure, false);
+    } else if (lost) {
+      FailDocument("VexaPrintDaemon went away before " + page.name, true);
+    } else if (!(pipe.Open() && pipe.SendEndPage(Utf8ToUtf16(page.name), page.png.Fd(), message.devmode)) &&
+               message.inDocument) {
+      const bool away = Away(pipe.LastReply());
+      FailDocument(away ? "VexaPrintDaemon stopped taking the document at " + page.name
+                        : "VexaPrintDaemon refused " + page.name + " (it could not store it; its event log says why)",
+                   away);
     }
   }
   // Sent or not, this process is done with the page's memory.

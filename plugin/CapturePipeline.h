@@ -106,10 +106,15 @@ class CCapturePipeline final {
   // The connection is left to the end of the document. Driver's thread.
   void Fail(const std::string& why);
   bool Failed() const { return m_failed; }
+  // The document failed because the daemon went away or stopped answering
+  // (not because it refused, or a page could not be made): the spooler
+  // holds such a job rather than failing it.
+  bool DaemonGone() const { return m_daemonGone; }
   // A wait of the driver's thread ended on the job's cancel.
   bool Cancelled() const { return m_cancelSeen; }
   void ClearFailure() {
     m_failed = false;
+    m_daemonGone = false;
     m_dropping = false;
     m_cancelSeen = false;
   }
@@ -144,7 +149,7 @@ class CCapturePipeline final {
   void Deliver(Message& message);
   // Fail, and close the connection so that the daemon discards the job;
   // on the sender's thread (or the driver's without threads).
-  void FailDocument(const std::string& why);
+  void FailDocument(const std::string& why, bool daemonGone);
   void ReleaseLocked(CPageImage* image);
   uint64_t BytesHeldLocked() const;
 
@@ -170,6 +175,7 @@ class CCapturePipeline final {
   std::thread m_sender;
 
   std::atomic<bool> m_failed{false};
+  std::atomic<bool> m_daemonGone{false};  // set before m_failed
   // Set once pages are to be dropped (failed or aborted): encoders stop.
   std::atomic<bool> m_dropping{false};
   bool m_cancelSeen = false;  // driver's thread only

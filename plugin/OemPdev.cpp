@@ -181,7 +181,8 @@ BOOL HookSendPage(SURFOBJ* s) {
   // A page the daemon did not take fails the job, as a printer that went
   // away would.
   if (result && !CPageCapture::Instance().FinishPage()) {
-    platform::SetLastError(ERROR_BROKEN_PIPE);
+    platform::SetLastError(CPageCapture::Instance().DocumentFailedBecauseDaemonGone() ? ERROR_BROKEN_PIPE
+                                                                                       : ERROR_GEN_FAILURE);
     return FALSE;
   }
   return result;

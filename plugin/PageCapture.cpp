@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/ProcessIdentity.h"
+#include "platform/Strings.h"
 
 CPageCapture& CPageCapture::Instance() {
   // Destroyed when the module is unloaded: the pipe is closed, the mapping freed.
@@ -40,6 +41,16 @@ void CPageCapture::TakeSettings() {
   const char* speed = std::getenv("VEXA_PNG_SPEED");
   m_speed = speed && std::strcmp(speed, "Fast") == 0 ? PngSpeed::kFast : PngSpeed::kStandard;
   if (!m_fixedLimits) m_pipeline.SetLimits(CaptureLimits::ForMachine());
+  m_pipe.SetEndDocTimeout(pipe_protocol::EndDocTimeoutFrom(std::getenv(pipe_protocol::kEndDocTimeoutVariable)));
+}
+
+std::string CPageCapture::ReasonText(const std::u16string& reason) {
+  std::string text = Utf16ToUtf8(reason);
+  // The spooler reads its log line by line and acts on some prefixes: a
+  // reason must stay one line of plain text.
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return text.empty() ? "no reason given" : text;
 }
 
 void CPageCapture::TakeDevmode(const DEVMODEW* devmode) {
@@ -62,7 +73,10 @@ bool CPageCapture::StartDoc(const DEVMODEW* devmode, const char16_t* documentNam
     TakeSettings();
     TakeDevmode(devmode);
     if (!Pipe().SendStartDoc(documentName, jobId, m_lastDevmode)) {
-      platform::SetLastError(ERROR_NOT_READY);
+      const PipeReply& reply = m_pipe.LastReply();
+      platform::SetLastError(reply.status == PipeReply::Status::kAnswered ? ERROR_REQUEST_REFUSED
+                             : reply.status == PipeReply::Status::kBroken ? ERROR_INVALID_DATA
+                                                                          : ERROR_NOT_READY);
       return false;
     }
     m_inDocument = true;
@@ -123,22 +137,53 @@ bool CPageCapture::EndDoc(const DEVMODEW* devmode, bool aborted) {
     DropPage();
     if (inDocument) m_pipe.Close();
     const bool failed = (m_pipeline.Failed() || cancelled) && !aborted;
+    const DWORD error = cancelled ? ERROR_CANCELLED : m_pipeline.DaemonGone() ? ERROR_BROKEN_PIPE : ERROR_GEN_FAILURE;
     m_pipeline.ClearFailure();
-    if (failed) platform::SetLastError(ERROR_BROKEN_PIPE);
+    if (failed) platform::SetLastError(error);
     return !failed;
   }
-  const std::optional<uint32_t> reply =
-      Pipe().Open() ? m_pipe.Exchange(pipe_protocol::kEndDoc, {}, 0, m_lastDevmode) : std::nullopt;
-  if (reply == pipe_protocol::kAccepted || !inDocument) return true;
-  if (reply) {
-    std::fprintf(stderr,
-                 "ERROR: VexaPrintDaemon refused the document at its end: a page or its ticket could not be "
-                 "stored, so nothing was uploaded (its event log says why)\n");
-  } else {
-    std::fprintf(stderr, "ERROR: the print service did not confirm the end of the document\n");
+  if (!inDocument) {
+    // The daemon keeps no job for it; the answer changes nothing.
+    Pipe().Exchange(pipe_protocol::kEndDoc, {}, 0, m_lastDevmode);
+    return true;
+  }
+  // Only the document's own connection holds its job: a new one would be
+  // answered for a job the daemon never had.
+  const PipeReply reply = m_pipe.IsOpen() ? m_pipe.Exchange(pipe_protocol::kEndDoc, {}, 0, m_lastDevmode)
+                                          : PipeReply{PipeReply::Status::kLost, 0, {}};
+  DWORD error = ERROR_REQUEST_REFUSED;
+  switch (reply.status) {
+    case PipeReply::Status::kAnswered:
+      if (reply.code == pipe_protocol::kAccepted) return true;
+      if (reply.code == pipe_protocol::kKept) {
+        std::fprintf(stderr, "INFO: kept by VexaPrintDaemon; it is sent when the server can be reached: %s\n",
+                     ReasonText(reply.reason).c_str());
+        return true;
+      }
+      std::fprintf(stderr, "ERROR: VexaPrintDaemon %s the document: %s\n",
+                   reply.code == pipe_protocol::kDiscarded ? "discarded" : "refused", ReasonText(reply.reason).c_str());
+      break;
+    case PipeReply::Status::kTimedOut:
+      std::fprintf(stderr,
+                   "ERROR: VexaPrintDaemon did not answer the end of the document within %u s; the job fails "
+                   "(its event log says whether it was sent)\n",
+                   (m_pipe.GetEndDocTimeout() + 999) / 1000);
+      error = ERROR_TIMEOUT;
+      break;
+    case PipeReply::Status::kBroken:
+      std::fprintf(stderr, "ERROR: VexaPrintDaemon's answer to the end of the document is not one of this release\n");
+      error = ERROR_INVALID_DATA;
+      break;
+    case PipeReply::Status::kNoDaemon:
+    case PipeReply::Status::kLost:
+      // The filter holds the job: the daemon quit before it said what
+      // became of the document.
+      std::fprintf(stderr, "ERROR: VexaPrintDaemon went away before it confirmed the end of the document\n");
+      error = ERROR_BROKEN_PIPE;
+      break;
   }
   m_pipe.Close();
-  platform::SetLastError(ERROR_BROKEN_PIPE);
+  platform::SetLastError(error);
   return false;
 }
 

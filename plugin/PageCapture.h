@@ -8,7 +8,7 @@
 // exchanged on the driver's thread once every page before them has gone.
 //
 //   CPageCapture& capture = CPageCapture::Instance();
-//   if (!capture.StartDoc(devmode, u"Report", 12)) fail the job (ERROR_NOT_READY)
+//   if (!capture.StartDoc(devmode, u"Report", 12)) fail or hold the job (last error)
 //   capture.StartPage(devmode); capture.PutBand(...); capture.FinishPage();
 //   capture.EndDoc(devmode);
 //
@@ -24,8 +24,9 @@
 // says why.
 //
 // VEXA_PNG_SPEED=Fast (set by the filter host from the queue's option) asks
-// for the fast PNG encode; anything else is the standard one. It and the
-// pipeline's limits are read at each StartDoc.
+// for the fast PNG encode; anything else is the standard one.
+// VEXA_ENDDOC_TIMEOUT_MS shortens the wait for EndDoc's reply (tests). They
+// and the pipeline's limits are read at each StartDoc.
 //
 // Thread safety: one job at a time renders through the plug-in in a
 // process, on one thread at a time; the pipeline's helpers never touch the
@@ -47,8 +48,10 @@ class CPageCapture final {
   CPageCapture& operator=(const CPageCapture&) = delete;
 
   // Sends StartDoc for a named document with a job id, ResetDevMode for an
-  // unnamed one with job id 0, nothing otherwise. False (last error
-  // ERROR_NOT_READY) when the daemon did not answer StartDoc or refused it.
+  // unnamed one with job id 0, nothing otherwise. False when StartDoc was
+  // not accepted; the last error says why: ERROR_NOT_READY no daemon, or it
+  // went away or did not answer (starting, quitting, busy);
+  // ERROR_REQUEST_REFUSED it refused; ERROR_INVALID_DATA a malformed reply.
   // An accepted StartDoc begins a document, which EndDoc ends.
   bool StartDoc(const DEVMODEW* devmode, const char16_t* documentName, DWORD jobId);
   // Finishes a page still open, prepares the next one and sends StartPage.
@@ -59,10 +62,19 @@ class CPageCapture final {
   // EndPage with it. False when the document has failed (this page,
   // or one before it, did not reach the daemon): the page is dropped.
   bool FinishPage();
-  // Ends the document. A whole one gets EndDoc. An aborted or failed one
-  // gets none: its open page is dropped and the connection closed, so that
-  // the daemon discards the job. False (last error ERROR_BROKEN_PIPE) when
-  // the daemon did not take the whole document; an abort itself succeeds.
+  // Ends the document. A whole one gets EndDoc, whose reply is the job's
+  // outcome: uploaded, or kept (an INFO: line names the outbox and why),
+  // succeed; refused or discarded fail with an ERROR: line giving the
+  // daemon's reason. An aborted or failed one gets none: its open page is
+  // dropped and the connection closed, so that the daemon discards the job.
+  // An abort itself succeeds. On failure the last error says why, so that
+  // the host can hold a job that only lacked its daemon:
+  //   ERROR_BROKEN_PIPE      the daemon went away (closed, reset) or stopped answering a page
+  //   ERROR_REQUEST_REFUSED  the daemon refused or discarded it (on purpose)
+  //   ERROR_TIMEOUT          EndDoc unanswered within its bound
+  //   ERROR_INVALID_DATA     a reply that is no reply of ours
+  //   ERROR_GEN_FAILURE      a page could not be made here
+  //   ERROR_CANCELLED        the job was cancelled while its pages were on their way
   bool EndDoc(const DEVMODEW* devmode, bool aborted);
   // The surface of the hook being called, whose job's cancel the capture
   // checks while it waits for its pages.
@@ -72,6 +84,7 @@ class CPageCapture final {
   void Teardown();
 
   bool DocumentFailed() const { return m_pipeline.Failed(); }
+  bool DocumentFailedBecauseDaemonGone() const { return m_pipeline.DaemonGone(); }
   CCapturePipeline& Pipeline() { return m_pipeline; }
   // Fixed limits instead of the machine's (tests); until ForMachineLimits().
   void SetLimits(CaptureLimits limits);
@@ -79,6 +92,8 @@ class CPageCapture final {
 
  private:
   void TakeDevmode(const DEVMODEW* devmode);
+  // The daemon's reason as one line for the spooler's log.
+  static std::string ReasonText(const std::u16string& reason);
   CPipeClient& Pipe();
   // Reads the job's settings; only while the pipeline is idle.
   void TakeSettings();

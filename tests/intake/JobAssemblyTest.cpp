@@ -173,8 +173,12 @@ TEST_F(JobAssemblyTest, APageThatIsNotASealedWholePngFailsTheJob) {
     EXPECT_NE(recorder.Last().failure.find(c.reason), std::string::npos) << recorder.Last().failure;
     EXPECT_EQ(daemon.GetOpenJobCount(), 0);
     EXPECT_EQ(SendPage(client, PngPage("a later page"), dm), pipe_protocol::kRefused);
-    EXPECT_EQ(Send(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm)), pipe_protocol::kRefused)
-        << "the failed job's end is refused, so that the spooler fails it";
+    ASSERT_TRUE(client.WriteAll(pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 4, dm).data(), 236));
+    const auto end = ReadParsedReply(client, pipe_protocol::kEndDoc);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->code, pipe_protocol::kRefused) << "the failed job's end is refused, so that the spooler fails it";
+    EXPECT_NE(Utf16ToUtf8(end->reason).find(c.reason), std::string::npos)
+        << "and says why: " << Utf16ToUtf8(end->reason);
     EXPECT_EQ(recorder.Calls(), calls);
   }
   EXPECT_TRUE(FileExists(secret)) << "a path names nothing to the daemon";

@@ -146,6 +146,57 @@ TEST_F(PipeServerTest, StartDocIsRefusedWhenTheHandlerSaysNo) {
   EXPECT_EQ(recorder.StartedNames(), std::vector<std::u16string>{u"No"});
 }
 
+// The reply to EndDoc carries the end handler's answer: uploaded in the
+// bytes of earlier releases, the other outcomes with their reason, cut to
+// the bound without splitting a character.
+TEST_F(PipeServerTest, EndDocIsAnsweredWithTheHandlersOutcomeAndItsReason) {
+  struct Handler {
+    std::mutex lock;
+    EndDocAnswer answer;
+    void Set(EndDocAnswer a) {
+      std::lock_guard<std::mutex> guard(lock);
+      answer = std::move(a);
+    }
+    EndDocAnswer OnEndDoc(CPrintJob& job) {
+      job.DeletePackageFile();
+      std::lock_guard<std::mutex> guard(lock);
+      return answer;
+    }
+  } handler;
+  daemon.m_endDoc = MakeDelegate(&handler, &Handler::OnEndDoc);
+  const std::u16string longest(pipe_protocol::kMaxReasonUnits, u'k');
+  // A pair whose second half would be the unit past the bound.
+  const std::u16string pairAtBound = std::u16string(pipe_protocol::kMaxReasonUnits - 1, u'p') + u"\U0001F5A8";
+  struct Case {
+    EndDocAnswer answer;
+    uint32_t code;
+    std::u16string reason;
+  } cases[] = {
+      {EndDocAnswer::Uploaded(), pipe_protocol::kAccepted, u""},
+      {EndDocAnswer::Kept("the server cannot be reached"), pipe_protocol::kKept, u"the server cannot be reached"},
+      {EndDocAnswer::Refused("the outbox is full (100 jobs)"), pipe_protocol::kRefused,
+       u"the outbox is full (100 jobs)"},
+      {EndDocAnswer::Discarded("deleted by the user"), pipe_protocol::kDiscarded, u"deleted by the user"},
+      {EndDocAnswer::Kept(Utf16ToUtf8(longest + u"cut")), pipe_protocol::kKept, longest},
+      {EndDocAnswer::Refused(Utf16ToUtf8(pairAtBound)), pipe_protocol::kRefused,
+       pairAtBound.substr(0, pairAtBound.size() - 2)},
+  };
+  platform::UnixSocket client = Connect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    handler.Set(c.answer);
+    ASSERT_EQ(Exchange(client, pipe_protocol::BuildStartDoc(1, u"Doc", 1, A4Portrait300())), pipe_protocol::kAccepted);
+    const auto end = pipe_protocol::BuildDevmodeRequest(pipe_protocol::kEndDoc, 77, A4Portrait300());
+    ASSERT_TRUE(client.WriteAll(end.data(), end.size()));
+    std::vector<uint8_t> expected = pipe_protocol::BuildReply(77, c.code, c.reason);
+    std::vector<uint8_t> got(expected.size());
+    ASSERT_TRUE(client.ReadExactWithin(got.data(), got.size(), kGenerousWaitMs));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(CPacketHeader::Load(got.data()).length, c.reason.size() * 2);
+    EXPECT_EQ(platform::UnreadBytes(client.Fd()), 0u) << "nothing after the reason";
+  }
+}
+
 TEST_F(PipeServerTest, LongDocumentNameArrivesCutTo259Characters) {
   JobRecorder recorder;
   recorder.Bind(daemon);

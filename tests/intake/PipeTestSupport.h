@@ -87,6 +87,18 @@ inline std::optional<CPacketHeader> ReadReply(platform::UnixSocket& client) {
   return r.header;
 }
 
+// The next reply to a request of requestCode, whole and checked as the
+// plug-in checks it (code and reason); nothing when none came or it is
+// malformed.
+inline std::optional<pipe_protocol::Reply> ReadParsedReply(platform::UnixSocket& client, uint32_t requestCode) {
+  CPacketReader reader(pipe_protocol::kMaxMessageBody);
+  if (pipe_protocol::ReadMessage(client, reader, kGenerousWaitMs).status != CPacketReader::kPacket) return std::nullopt;
+  const CDataBuffer packet = reader.TakePacket();
+  pipe_protocol::Reply reply;
+  if (!pipe_protocol::ParseReply(requestCode, packet.GetData(), packet.GetLength(), reply)) return std::nullopt;
+  return reply;
+}
+
 // Sends one request and returns the reply's code, 0 when none came.
 inline uint32_t Exchange(platform::UnixSocket& client, const std::vector<uint8_t>& request) {
   if (!client.WriteAll(request.data(), request.size())) return 0;

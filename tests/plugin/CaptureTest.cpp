@@ -136,11 +136,25 @@ TEST_F(Capture, StartDocSendsByNameAndJobId) {
   }
 }
 
-TEST_F(Capture, RefusedStartDocFailsTheJobWithNotReady) {
-  m_server.SetReply(CTestPipeServer::Reply::kRefuseStartDoc);
-  platform::SetLastError(0);
-  EXPECT_FALSE(m_host.StartDoc(u"Doc", 5));
-  EXPECT_EQ(platform::GetLastError(), ERROR_NOT_READY);
+// The host holds a job whose daemon did not answer and fails one it
+// refused: the last error tells them apart.
+TEST_F(Capture, AStartDocNotTakenSaysWhetherTheDaemonRefusedOrDidNotAnswer) {
+  struct Case {
+    const char* what;
+    CTestPipeServer::Reply reply;
+    DWORD error;
+  } cases[] = {
+      {"refused", CTestPipeServer::Reply::kRefuseStartDoc, ERROR_REQUEST_REFUSED},
+      {"closed unanswered", CTestPipeServer::Reply::kNone, ERROR_NOT_READY},
+      {"another request's id", CTestPipeServer::Reply::kWrongId, ERROR_INVALID_DATA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_server.SetReply(c.reply);
+    platform::SetLastError(0);
+    EXPECT_FALSE(m_host.StartDoc(u"Doc", 5));
+    EXPECT_EQ(platform::GetLastError(), c.error);
+  }
 }
 
 TEST_F(Capture, WithoutADaemonTheJobFailsAtItsStartAndNoPageIsWritten) {

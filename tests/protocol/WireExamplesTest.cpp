@@ -123,6 +123,21 @@ const char kPipeReply[] = R"(
 88 13 00 00 00 01 00 00 00 00 00 00 0F 76 7D 8C
 )";
 
+const char kPipeEndDocKept[] = R"(
+89 13 00 00 02 01 00 00 0E 00 00 00 2E 4A 22 B5
+6F 00 66 00 66 00 6C 00 69 00 6E 00 65 00
+)";
+
+const char kPipeEndDocRefused[] = R"(
+8A 13 00 00 01 01 00 00 16 00 00 00 4D E0 9E D9
+6F 00 75 00 74 00 62 00 6F 00 78 00 20 00 66 00 75 00 6C 00 6C 00
+)";
+
+const char kPipeEndDocDiscarded[] = R"(
+8B 13 00 00 03 01 00 00 0E 00 00 00 2F D4 B3 95
+64 00 65 00 6C 00 65 00 74 00 65 00 64 00
+)";
+
 const char kPipeStartDoc[] = R"(
 88 13 00 00 00 00 00 00 E8 02 00 00 02 C0 45 3A
 52 00 65 00 70 00 6F 00 72 00 74 00 00*508
@@ -207,6 +222,9 @@ const char kStatisticsAnswer[] = R"(
 const std::map<std::string, const char*>& Examples() {
   static const std::map<std::string, const char*> examples = {
       {"pipe-reply", kPipeReply},
+      {"pipe-enddoc-kept", kPipeEndDocKept},
+      {"pipe-enddoc-refused", kPipeEndDocRefused},
+      {"pipe-enddoc-discarded", kPipeEndDocDiscarded},
       {"pipe-startdoc", kPipeStartDoc},
       {"sample-record", kSample},
       {"login-request", kLoginRequest},
@@ -364,6 +382,26 @@ TEST(WireExamplesTest, PipeMessages) {
   const auto reply = pipe_protocol::BuildReply(5000, pipe_protocol::kAccepted);
   EXPECT_BYTES(kPipeReply, Bytes(reply.begin(), reply.end()));
   EXPECT_EQ(CPacketHeader::Crc32(reply.data(), 12), CPacketHeader::Load(reply.data()).crc);
+
+  // EndDoc's outcomes, each as the daemon encodes the end handler's answer.
+  struct Outcome {
+    const char* dump;
+    uint32_t id;
+    EndDocAnswer answer;
+  } outcomes[] = {
+      {kPipeEndDocKept, 5001, EndDocAnswer::Kept("offline")},
+      {kPipeEndDocRefused, 5002, EndDocAnswer::Refused("outbox full")},
+      {kPipeEndDocDiscarded, 5003, EndDocAnswer::Discarded("deleted")},
+  };
+  for (const Outcome& o : outcomes) {
+    SCOPED_TRACE(o.answer.reason);
+    const Bytes bytes =
+        pipe_protocol::BuildReply(o.id, pipe_protocol::EndDocReplyCode(o.answer), Utf8ToUtf16(o.answer.reason));
+    EXPECT_BYTES(o.dump, bytes);
+    pipe_protocol::Reply back;
+    ASSERT_TRUE(pipe_protocol::ParseReply(pipe_protocol::kEndDoc, bytes.data(), bytes.size(), back));
+    EXPECT_EQ(back.reason, Utf8ToUtf16(o.answer.reason));
+  }
 }
 
 TEST(WireExamplesTest, TaggedEncoding) {

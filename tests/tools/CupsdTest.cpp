@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -33,6 +34,9 @@ using tools_test::ScratchFolder;
 using namespace std::chrono_literals;
 
 constexpr char kQueue[] = "VexaTest";
+// The filters' wait for EndDoc's reply, shortened from its 90 s so that a
+// daemon that never answers fails a job within the test.
+constexpr int kEndDocLimitMs = 3000;
 constexpr char kTestPage[] = "/usr/share/cups/data/testprint";
 
 std::string PrinterStateReasons() {
@@ -49,9 +53,9 @@ class Cupsd : public testing::Test {
   static void SetUpTestSuite() {
     s_root = std::make_unique<ScratchFolder>("/tmp/vexa-cupsd-XXXXXX");
     s_server = std::make_unique<CTestPipeServer>();
-    s_cupsd = std::make_unique<PrivateCupsd>(*s_root, tools_test::CupsdSetup{s_server->Name(), VEXA_FILTER_FILE,
-                                                                             VEXA_PLUGIN_FILE, false, {},
-                                                                             VEXA_BACKEND_FILE});
+    tools_test::CupsdSetup setup{s_server->Name(), VEXA_FILTER_FILE, VEXA_PLUGIN_FILE, false, {}, VEXA_BACKEND_FILE};
+    setup.env = {{pipe_protocol::kEndDocTimeoutVariable, std::to_string(kEndDocLimitMs)}};
+    s_cupsd = std::make_unique<PrivateCupsd>(*s_root, setup);
     ASSERT_TRUE(s_cupsd->IsUp());
     // The queue's PPD names the copied filter by its full path.
     std::string ppd = tools_test::ReadFile(VEXA_PPD_FILE);
@@ -241,11 +245,17 @@ TEST_F(Cupsd, WithoutADaemonTheJobIsHeldAndThePrinterSaysWhyUntilAJobSucceeds) {
 }
 
 // The job owner's daemon in a process of its own, so that it can be killed:
-// it takes its time with every page, and its exit code counts the jobs that
-// reached its end-of-document handler whole.
+// it takes its time with every page (or hangs in its end handler after
+// touching the file marker), and its exit code counts the jobs that reached
+// its end-of-document handler whole.
+struct Hang {
+  std::string marker;                     // touched when the end handler starts
+  std::chrono::milliseconds duration{0};  // then it waits this long
+};
+
 class DaemonProcess {
  public:
-  DaemonProcess(const std::string& pipe, const std::string& packages) {
+  DaemonProcess(const std::string& pipe, const std::string& packages, Hang hang = Hang()) {
     int control[2];
     if (::pipe2(control, O_CLOEXEC) != 0) return;
     std::fflush(nullptr);
@@ -253,16 +263,21 @@ class DaemonProcess {
     if (m_pid == 0) {
       ::close(control[1]);
       struct Handlers {
+        Hang hang;
         int whole = 0;
         int OnStartPage(CPrintJob&) {
-          std::this_thread::sleep_for(150ms);
+          if (hang.marker.empty()) std::this_thread::sleep_for(150ms);
           return 1;
         }
         EndDocAnswer OnEndDoc(CPrintJob& job) {
           whole += !job.HasFailed();
+          if (!hang.marker.empty()) {
+            tools_test::WriteFile(hang.marker, "in the end handler\n");
+            std::this_thread::sleep_for(hang.duration);
+          }
           return EndDocAnswer::Uploaded();
         }
-      } handlers;
+      } handlers{hang};
       CVexaPrintDaemon daemon;
       daemon.SetPackageFolder(packages);
       daemon.m_startPage = MakeDelegate(&handlers, &Handlers::OnStartPage);
@@ -314,7 +329,9 @@ std::string WaitForLog(const PrivateCupsd& cupsd, const std::string& pattern, st
 }
 
 // Jobs that go wrong on the way end short of completed, with the reason in
-// the log; the daemon gets no whole job, and no page file stays behind.
+// the log: held when the daemon went away (the user restarts them once it
+// runs), failed or cancelled otherwise; the daemon gets no whole job, and no
+// page file stays behind.
 TEST_F(Cupsd, JobsThatGoWrongAreNeverCompletedAndLeaveNoPageFile) {
   enum class Action { kNone, kKillDaemon, kCancel };
   struct Case {
@@ -324,7 +341,8 @@ TEST_F(Cupsd, JobsThatGoWrongAreNeverCompletedAndLeaveNoPageFile) {
     ipp_jstate_t state;
     const char* logged;
   } cases[] = {
-      {"daemon killed mid-job", "long.pdf", Action::kKillDaemon, IPP_JSTATE_ABORTED, "did not reach VexaPrintDaemon"},
+      {"daemon killed mid-job", "long.pdf", Action::kKillDaemon, IPP_JSTATE_HELD,
+       "went away before it took the document"},
       {"cancel mid-job", "long.pdf", Action::kCancel, IPP_JSTATE_CANCELED, "cancelled; the document is not passed on"},
       {"truncated PDF", "truncated.pdf", Action::kNone, IPP_JSTATE_ABORTED, "the document has no pages"},
   };
@@ -353,10 +371,145 @@ TEST_F(Cupsd, JobsThatGoWrongAreNeverCompletedAndLeaveNoPageFile) {
     }
     EXPECT_EQ(WaitForJob(id), c.state) << LogTail();
     EXPECT_NE(WaitForLog(*s_cupsd, job + "[^\\n]*" + c.logged, 5s), "") << LogTail();
+    if (c.state == IPP_JSTATE_HELD) cupsCancelJob(kQueue, id);
     EXPECT_EQ(daemon.Stop(), c.action == Action::kKillDaemon ? -1 : 0) << "whole jobs the daemon received";
     EXPECT_EQ(tools_test::FilesBelow(s_cupsd->PageFolder()), 0u);
     // A killed daemon cannot clean up after itself; a living one discards.
     if (c.action != Action::kKillDaemon) { EXPECT_EQ(tools_test::FilesBelow(packages.Path()), 0u); }
+  }
+  s_server = std::make_unique<CTestPipeServer>(name);
+}
+
+// What the daemon's end handler answers is what CUPS shows: uploaded and
+// kept complete the job (kept with the outbox's INFO: line), refused, a
+// full outbox and discarded fail it with the daemon's reason.
+TEST_F(Cupsd, TheDaemonsAnswerAtTheEndIsTheJobsOutcome) {
+  struct Handler {
+    std::mutex lock;
+    EndDocAnswer answer;
+    int ended = 0;
+    EndDocAnswer OnEndDoc(CPrintJob& job) {
+      job.DeletePackageFile();
+      std::lock_guard<std::mutex> guard(lock);
+      ++ended;
+      return answer;
+    }
+  } handler;
+  struct Case {
+    const char* what;
+    EndDocAnswer answer;
+    ipp_jstate_t state;
+    const char* logged;  // the job's line in cupsd's log, and a failed one's state message
+  } cases[] = {
+      {"uploaded", EndDocAnswer::Uploaded(), IPP_JSTATE_COMPLETED, nullptr},
+      {"kept", EndDocAnswer::Kept("the server cannot be reached"), IPP_JSTATE_COMPLETED,
+       "kept by VexaPrintDaemon; it is sent when the server can be reached: the server cannot be reached"},
+      {"refused", EndDocAnswer::Refused("the server refused the upload (1281)"), IPP_JSTATE_ABORTED,
+       "VexaPrintDaemon refused the document: the server refused the upload \\(1281\\)"},
+      {"outbox full", EndDocAnswer::Refused("the outbox is full: 100 jobs wait, at most 100"), IPP_JSTATE_ABORTED,
+       "VexaPrintDaemon refused the document: the outbox is full: 100 jobs wait, at most 100"},
+      {"discarded", EndDocAnswer::Discarded("deleted by the user"), IPP_JSTATE_ABORTED,
+       "VexaPrintDaemon discarded the document: deleted by the user"},
+  };
+  const std::string name = s_server->Name();
+  s_server.reset();
+  ScratchFolder packages;
+  CVexaPrintDaemon daemon;
+  daemon.SetPackageFolder(packages.Path());
+  daemon.m_endDoc = MakeDelegate(&handler, &Handler::OnEndDoc);
+  ASSERT_TRUE(daemon.Start(Utf8ToUtf16(name)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard<std::mutex> guard(handler.lock);
+      handler.answer = c.answer;
+    }
+    const int id = Submit("note.txt", {});
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(WaitForJob(id), c.state) << LogTail();
+    if (c.logged) {
+      const std::string job = "\\[Job " + std::to_string(id) + "\\] ";
+      EXPECT_NE(WaitForLog(*s_cupsd, job + c.logged, 5s), "")
+          << LogTail();
+      // cupsd empties the message of a job that completes; a failed one
+      // keeps the daemon's reason for lpstat and the user.
+      if (c.state != IPP_JSTATE_COMPLETED) {
+        EXPECT_TRUE(std::regex_search(tools_test::JobAttribute(kQueue, id, "job-printer-state-message"),
+                                      std::regex(c.logged)))
+            << tools_test::JobAttribute(kQueue, id, "job-printer-state-message");
+      }
+    }
+  }
+  daemon.Stop();
+  {
+    std::lock_guard<std::mutex> guard(handler.lock);
+    EXPECT_EQ(handler.ended, static_cast<int>(std::size(cases))) << "each job reached the end handler once";
+  }
+  s_server = std::make_unique<CTestPipeServer>(name);
+}
+
+// A daemon that starts or quits is no reason to lose a job: a StartDoc it
+// does not answer, a daemon that quits mid-job and one killed while it
+// decides the job's end hold the job, as no daemon does. A refusal at the
+// start, and an end never answered while the connection stays, fail it.
+TEST_F(Cupsd, AJobIsHeldWhileTheDaemonStartsOrQuitsAndFailsWhenItRefusesOrHangs) {
+  enum class Daemon { kTestServer, kQuitsMidJob, kKilledAtEnd, kHangsAtEnd };
+  struct Case {
+    const char* what;
+    Daemon daemon;
+    CTestPipeServer::Reply reply;
+    ipp_jstate_t state;
+    const char* logged;
+  } cases[] = {
+      {"StartDoc unanswered (starting)", Daemon::kTestServer, CTestPipeServer::Reply::kSilent, IPP_JSTATE_HELD,
+       "did not answer \\(it is starting, quitting or busy\\)"},
+      {"StartDoc closed unanswered (quitting)", Daemon::kTestServer, CTestPipeServer::Reply::kNone, IPP_JSTATE_HELD,
+       "did not answer \\(it is starting, quitting or busy\\)"},
+      {"StartDoc refused", Daemon::kTestServer, CTestPipeServer::Reply::kRefuseStartDoc, IPP_JSTATE_ABORTED,
+       "did not accept the document"},
+      {"daemon quits mid-job", Daemon::kQuitsMidJob, {}, IPP_JSTATE_HELD, "went away before it took the document"},
+      {"daemon killed in its end handler", Daemon::kKilledAtEnd, {}, IPP_JSTATE_HELD,
+       "went away before it took the document"},
+      {"EndDoc never answered", Daemon::kHangsAtEnd, {}, IPP_JSTATE_ABORTED,
+       "did not answer the end of the document within 3 s"},
+  };
+  const std::string name = s_server->Name();
+  s_server.reset();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder packages;
+    const std::string marker = packages.Path() + "/in-end-handler";
+    std::unique_ptr<CTestPipeServer> server;
+    std::unique_ptr<DaemonProcess> daemon;
+    if (c.daemon == Daemon::kTestServer) {
+      server = std::make_unique<CTestPipeServer>(name);
+      server->SetReply(c.reply);
+    } else {
+      Hang hang;
+      if (c.daemon != Daemon::kQuitsMidJob) hang = {marker, c.daemon == Daemon::kKilledAtEnd ? 60s : 6s};
+      daemon = std::make_unique<DaemonProcess>(name, packages.Path(), hang);
+      ASSERT_TRUE(daemon->IsRunning());
+    }
+    const int id = Submit(c.daemon == Daemon::kQuitsMidJob ? "long.pdf" : "note.txt", {"-o", "Resolution=150x150dpi"});
+    ASSERT_GT(id, 0);
+    const std::string job = "\\[Job " + std::to_string(id) + "\\] ";
+    if (c.daemon == Daemon::kQuitsMidJob) {
+      ASSERT_NE(WaitForLog(*s_cupsd, job + "page 2 captured", 60s), "") << LogTail();
+      EXPECT_EQ(daemon->Stop(), 0) << "the quitting daemon received no whole job";
+    }
+    if (c.daemon == Daemon::kKilledAtEnd) {
+      ASSERT_TRUE(WaitUntil([&] { return fs::exists(marker); }, 60000)) << LogTail();
+      daemon->Kill();
+    }
+    EXPECT_EQ(WaitForJob(id), c.state) << LogTail();
+    EXPECT_NE(WaitForLog(*s_cupsd, "E [^\\n]*" + job + "[^\\n]*" + c.logged, 5s), "") << LogTail();
+    if (c.state == IPP_JSTATE_HELD) {
+      EXPECT_NE(PrinterStateReasons().find("vexa-daemon-not-running-error"), std::string::npos);
+      cupsCancelJob(kQueue, id);
+    }
+    server.reset();
+    daemon.reset();
+    EXPECT_EQ(tools_test::FilesBelow(s_cupsd->PageFolder()), 0u);
   }
   s_server = std::make_unique<CTestPipeServer>(name);
 }

@@ -387,7 +387,9 @@ TEST_F(FilterProgram, WithoutADaemonTheJobIsHeldWithAMessageNamingTheUser) {
   EXPECT_EQ(PageFiles(), 0u);
 }
 
-TEST_F(FilterProgram, ADaemonThatDiesMidJobFailsItAndNoPageFileStays) {
+// The daemon quit or was killed before it took the document: nothing of it
+// is kept, so the job is held for a restart, as without a daemon.
+TEST_F(FilterProgram, ADaemonThatDiesMidJobHoldsItAndNoPageFileStays) {
   // StartDoc and the first page's two messages are answered; the daemon
   // goes away on the second StartPage.
   m_server.SetDropAfter(4);
@@ -395,10 +397,11 @@ TEST_F(FilterProgram, ADaemonThatDiesMidJobFailsItAndNoPageFileStays) {
   const std::string log = Log();
   // Pages are sent while later ones are drawn: the failure shows at a later
   // page or at the end of the document.
-  EXPECT_NE(log.find("did not reach VexaPrintDaemon"), std::string::npos) << log;
+  EXPECT_NE(log.find("went away before it took the document"), std::string::npos) << log;
+  EXPECT_NE(log.find("STATE: +vexa-daemon-not-running-error"), std::string::npos) << log;
   EXPECT_EQ(log.find("PAGE: "), std::string::npos) << "only pages of a document taken whole count";
   EXPECT_EQ(m_server.Codes(), (std::vector<uint32_t>{0, 1, 2, 1}));
-  EXPECT_EQ(Receipt(), ReceiptLine(JobOutcome::kFailed));
+  EXPECT_EQ(Receipt(), ReceiptLine(JobOutcome::kNoDaemon));
   EXPECT_EQ(PageFiles(), 0u);
 }
 

@@ -10,6 +10,8 @@
 // a filter or a backend into it without touching the system. A backendFile
 // is copied into that folder's backends (which implies ownServerBin).
 //
+// env adds to the filters' environment (SetEnv).
+//
 // With authenticatedPolicy the configuration also holds the operation
 // policy "authenticated" as Debian's stock cupsd.conf has it (creating a job
 // needs a login; on the local socket cupsd takes the peer's credentials) and
@@ -43,6 +45,8 @@ struct CupsdSetup {
   std::string pluginPath;
   std::string backendFile;
   bool authenticatedPolicy = false;
+  // More of the filters' environment (name, value).
+  std::vector<std::pair<std::string, std::string>> env = {};
 };
 
 inline constexpr char kAuthenticatedPolicy[] =
@@ -109,7 +113,7 @@ class PrivateCupsd {
                   "\nAccessLog " + (root / "log/access_log") + "\nErrorLog " + (root / "log/error_log") +
                   "\nPageLog " + (root / "log/page_log") + "\nPrintcap " + (root / "printcap") + "\nUser lp\nGroup lp\nSetEnv VEXA_PIPE_NAME " +
                   setup.pipeName + "\nSetEnv VEXA_PAGE_TMPDIR " + (root / "pages") + "\nSetEnv VEXA_PLUGIN_PATH " +
-                  plugin + "\n");
+                  plugin + "\n" + SetEnvLines(setup.env));
     m_pid = ::fork();
     if (m_pid == 0) {
       if (::chdir("/") != 0) ::_exit(126);
@@ -127,6 +131,12 @@ class PrivateCupsd {
       int status = 0;
       ::waitpid(m_pid, &status, 0);
     }
+  }
+
+  static std::string SetEnvLines(const std::vector<std::pair<std::string, std::string>>& env) {
+    std::string lines;
+    for (const auto& [name, value] : env) lines += "SetEnv " + name + " " + value + "\n";
+    return lines;
   }
 
   bool IsUp() const { return m_pid > 0 && std::filesystem::exists(m_socket); }

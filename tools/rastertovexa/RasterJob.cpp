@@ -117,7 +117,8 @@ CRasterJob::Result CRasterJob::Run(int rasterFd, CDriverHost& host) {
   if (Cancelled()) return Result::kCancelled;
   host.SetCancelFlag(m_cancel);
   host.Devmode() = BuildJobDevmode(header, m_options);
-  if (!host.StartDoc(m_title.c_str(), m_jobId)) return Result::kNotAccepted;
+  if (!host.StartDoc(m_title.c_str(), m_jobId))
+    return platform::GetLastError() == ERROR_NOT_READY ? Result::kNoDaemon : Result::kNotAccepted;
   std::fprintf(stderr, "STATE: -%s\n", kNoDaemonReason);
 
   std::vector<int> copies;  // per page captured
@@ -155,7 +156,7 @@ CRasterJob::Result CRasterJob::Run(int rasterFd, CDriverHost& host) {
       std::fprintf(stderr, "ERROR: page %d or one before it did not reach VexaPrintDaemon; the document is not passed on\n",
                    page);
       host.EndDoc();  // the plug-in drops the document and says so
-      return Result::kFailed;
+      return platform::GetLastError() == ERROR_BROKEN_PIPE ? Result::kDaemonGone : Result::kFailed;
     }
     std::fprintf(stderr, "INFO: page %d captured\n", page);
     copies.push_back(host.Devmode().dmCopies);
@@ -164,7 +165,12 @@ CRasterJob::Result CRasterJob::Run(int rasterFd, CDriverHost& host) {
   if (Cancelled()) return abort(Result::kCancelled);
   if (!host.EndDoc()) {
     if (Cancelled()) return Result::kCancelled;  // the plug-in dropped the document
-    std::fprintf(stderr, "ERROR: the document did not reach VexaPrintDaemon whole; it is not passed on\n");
+    const DWORD error = platform::GetLastError();
+    if (error == ERROR_BROKEN_PIPE) return Result::kDaemonGone;
+    // The plug-in's own ERROR: line says why the daemon did not take it; it
+    // stays the job's last message.
+    if (error != ERROR_REQUEST_REFUSED && error != ERROR_TIMEOUT && error != ERROR_INVALID_DATA)
+      std::fprintf(stderr, "ERROR: the document did not reach VexaPrintDaemon whole; it is not passed on\n");
     return Result::kFailed;
   }
   // Only pages of a document the daemon took count; a page is only known

@@ -12,7 +12,9 @@
 //
 // A document reaches the daemon whole or not at all: raster that ends early
 // or is damaged, a page the daemon did not take and a cancel all end it as
-// aborted, which the daemon discards. A raster without any page (the
+// aborted, which the daemon discards. The plug-in's last error tells a
+// daemon that was not there or went away (the job can be restarted once it
+// runs) from one that refused the document. A raster without any page (the
 // conversion before this filter failed) is not started at all.
 //
 // One thread. Progress and failures go to standard error in the spooler's
@@ -37,9 +39,11 @@ class CRasterJob final {
   static constexpr char kNoDaemonReason[] = "vexa-daemon-not-running-error";
 
   enum class Result {
-    kDone,         // the daemon took the whole document
-    kNotAccepted,  // the daemon did not answer StartDoc, or refused it
-    kFailed,       // nothing or part of it reached the daemon, which discards it
+    kDone,         // the daemon took the whole document (uploaded or kept)
+    kNoDaemon,     // no daemon took StartDoc: none listens, or it did not answer (starting, quitting, busy)
+    kDaemonGone,   // the daemon went away during the document, before it said what became of it
+    kNotAccepted,  // the daemon refused StartDoc
+    kFailed,       // refused or discarded at its end, or nothing or part of it reached the daemon
     kCancelled,    // stopped on the cancel flag; discarded too
   };
 

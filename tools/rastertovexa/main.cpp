@@ -19,9 +19,13 @@
 // the installed one). Pages reach the daemon as sealed memory files passed
 // over the pipe, never through a folder.
 //
-// A document the daemon did not take whole (a page it refused or that could
-// not be written, an EndDoc it refused) fails: the plug-in's ERROR: lines
-// say why, the receipt says failed and the backend aborts the job.
+// The daemon's answer to the end of the document is the job's outcome:
+// uploaded completes it; kept in the daemon's outbox completes it with an
+// INFO: line saying so; refused or discarded, a page it refused or that
+// could not be written, or no answer within its bound fail it (the plug-in's
+// ERROR: lines say why, the receipt says failed, the backend aborts it). A
+// daemon that is not there, does not answer StartDoc (starting, quitting),
+// or goes away during the document holds the job, as no daemon does.
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -141,13 +145,28 @@ int main(int argc, char** argv) {
     case CRasterJob::Result::kDone:
       return Finish(JobOutcome::kDone);
     case CRasterJob::Result::kNotAccepted:
-      if (DaemonListens(*owner)) {
-        std::fprintf(stderr, "ERROR: VexaPrintDaemon of user %s did not accept the document; see its event log\n",
-                     argv[2]);
-        return Finish(JobOutcome::kFailed);
-      }
+      std::fprintf(stderr, "ERROR: VexaPrintDaemon of user %s did not accept the document; see its event log\n",
+                   argv[2]);
+      return Finish(JobOutcome::kFailed);
+    case CRasterJob::Result::kNoDaemon:
+      // Held as without a daemon: nothing was taken, so a restart once the
+      // daemon runs prints the job once.
       std::fprintf(stderr, "STATE: +%s\n", CRasterJob::kNoDaemonReason);
-      std::fprintf(stderr, "ERROR: VexaPrintDaemon is not running for user %s; start it, then restart the job\n",
+      if (DaemonListens(*owner)) {
+        std::fprintf(stderr,
+                     "ERROR: VexaPrintDaemon of user %s did not answer (it is starting, quitting or busy); "
+                     "restart the job once it runs\n",
+                     argv[2]);
+      } else {
+        std::fprintf(stderr, "ERROR: VexaPrintDaemon is not running for user %s; start it, then restart the job\n",
+                     argv[2]);
+      }
+      return Finish(JobOutcome::kNoDaemon);
+    case CRasterJob::Result::kDaemonGone:
+      std::fprintf(stderr, "STATE: +%s\n", CRasterJob::kNoDaemonReason);
+      std::fprintf(stderr,
+                   "ERROR: VexaPrintDaemon of user %s went away before it took the document (it quit or restarted); "
+                   "start it, then restart the job\n",
                    argv[2]);
       return Finish(JobOutcome::kNoDaemon);
     case CRasterJob::Result::kCancelled:
