@@ -110,6 +110,15 @@ TEST_F(OptionsSheetTest, AFieldThatIsNoNumberKeepsTheSheetOnItsPage) {
   }
 }
 
+TEST_F(OptionsSheetTest, WithNoLanguageChosenTheLocaleKeepsDeciding) {
+  settings.UI.LangID = 0;
+  COptionsSheet sheet(settings);
+  ASSERT_TRUE(sheet.Create());
+  EXPECT_TRUE(sheet.Interface().Languages()->selectedItems().isEmpty());
+  ASSERT_TRUE(sheet.Apply());
+  EXPECT_EQ(settings.UI.LangID, 0u);
+}
+
 TEST_F(OptionsSheetTest, ALanguageOutsideTheListIsStoredAsMinusOneAndStartsBuiltIn) {
   settings.UI.LangID = 0x0407;
   COptionsSheet sheet(settings);
