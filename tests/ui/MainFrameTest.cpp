@@ -907,10 +907,11 @@ TEST_F(MainFrameActionsTest, OptionsAndAboutOpenTheirDialogsAndTheOptionsTakeEff
   ASSERT_EQ(frame.GetEventLog().Entries().size(), 3u);
   EXPECT_EQ(frame.GetEventLog().Entries().front().text, "2");
 
-  QString about;
+  QString about, aboutTitle;
   {
     CDialogAnswers answers([&](QWidget* w) {
       if (auto* text = w->findChild<QLabel*>(QStringLiteral("id105"))) about = text->text();
+      aboutTitle = w->windowTitle();
       qobject_cast<QDialog*>(w)->accept();
     });
     frame.OnCommand(commands::kAbout);
@@ -918,6 +919,10 @@ TEST_F(MainFrameActionsTest, OptionsAndAboutOpenTheirDialogsAndTheOptionsTakeEff
   }
   EXPECT_FALSE(about.isEmpty());
   EXPECT_FALSE(about.contains(QStringLiteral("%s")));
+  // Titled, and naming the product once, as the user knows it.
+  EXPECT_EQ(aboutTitle, QString::fromUtf8("关于"));
+  EXPECT_EQ(about.count(QStringLiteral("Qorvane")), 1) << about.toStdString();
+  EXPECT_TRUE(about.startsWith(Str(128)));
 }
 
 // A page as a printed document looks: a heading bar and lines of text.
