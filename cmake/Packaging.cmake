@@ -153,13 +153,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the shared libraries do not show: the maintainer scripts' systemd
 # helpers (with DPKG_ROOT); the queue needs a cupsd and lpadmin; Qt needs a
-# platform plug-in; the interface's Chinese texts a font.
-# A signed update is started through polkit's pkexec.
+# platform plug-in and, for its own buttons (OK, Cancel, Apply) in the
+# interface's language, its translations; the interface's Chinese texts a
+# font. A signed update is started through polkit's pkexec.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.63), pkexec | policykit-1")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups, cups-client")
 if(TARGET VexaPrintDaemon)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-qpa-plugins")
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${CPACK_DEBIAN_PACKAGE_RECOMMENDS}, fonts-wqy-microhei, qt6-translations-l10n")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-qpa-plugins, qt6-translations-l10n")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${CPACK_DEBIAN_PACKAGE_RECOMMENDS}, fonts-wqy-microhei")
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${control})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -27,6 +27,7 @@
 #include "grid/VexaPrintDaemonView.h"
 #include "platform/FileAccess.h"
 #include "platform/SystemLog.h"
+#include "protocol/PendingRequestTable.h"
 #include "protocol/SoftwareUpdate.h"
 #include "resources/LanguagePack.h"
 #include "resources/ResourceInstance.h"
@@ -794,6 +795,11 @@ void CMainFrame::SelectCategory(QTreeWidgetItem* item) {
       m_grid->SetRowCount(GetClient().GetUser() ? CAccountView::kRowCount : 0);
     } else if (const CommandResult loaded = LoadCategoryRows(category, termId)) {
       m_grid->SetRowCount(RowCountOf(category));
+    } else if (loaded.GetCause() == CommandResult::Cause::kOverBound) {
+      // Too long for this client: no server error, and no blame on it.
+      LogFailedList(item->text(0),
+                    FormatResourceText(GetResourceInstance().String(281),
+                                       {QString::number(CPendingRequestTable::kMaxBodyLength >> 20)}));
     } else {
       // The grid stays empty without a message; the log keeps the reason.
       LogFailedList(item->text(0), CWindowPrompts::ResultText(loaded));

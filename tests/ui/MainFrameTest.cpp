@@ -1184,3 +1184,19 @@ TEST_F(MainFrameActionsTest, DefaultViewsShowEveryValueWholeAndFollowDesktopConv
   const QModelIndex last = log->model()->index(log->model()->rowCount() - 1, 1);
   EXPECT_TRUE(log->viewport()->rect().intersects(log->visualRect(last)));
 }
+
+TEST_F(MainFrameTest, AListOverTheClientsBoundSaysItIsTooLongNotAServerError) {
+  CServerProcess server({"--overlong", std::to_string(command::kQueryJobs)});
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+  CMainFrame& frame = MakeFrame();
+  ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
+  frame.GetTree()->setCurrentItem(FindItem(frame.GetTree(), Str(146)));
+  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 0);
+  bool said = false;
+  for (const CLogEntry& entry : frame.GetEventLog().Entries()) {
+    EXPECT_FALSE(entry.text.contains(Str(181))) << entry.text.toStdString();
+    said = said || entry.text == Str(146) + ": " + FormatResourceText(Str(281), {QStringLiteral("64")});
+  }
+  EXPECT_TRUE(said);
+}
