@@ -173,7 +173,7 @@ TEST_F(LanguagePackTest, PackItemsReplaceTheirOwnAndBrokenOnesFallBack) {
   // The pack's dialog and menus are damaged: the built-in ones serve.
   EXPECT_EQ(LoginTitle(), QString::fromUtf8("登录"));
   ASSERT_TRUE(res.Menu(203, nullptr));
-  EXPECT_EQ(res.Menu(203, nullptr)->actions()[0]->data().toUInt(), 57665u);
+  EXPECT_EQ(res.Menu(203, nullptr)->actions().back()->data().toUInt(), 57665u);
 
   XMLDocument layout;
   ASSERT_TRUE(layout.LoadResource(900));
