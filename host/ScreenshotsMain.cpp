@@ -2,7 +2,7 @@
 // the server simulator seeded with its bundled fixture, at the sizes a new
 // user gets (no saved settings, default column widths).
 //
-//   vexa-screenshots --server build/tools/server/vexa-print-server \
+//   vexa-screenshots --server build/tools/server/vexa-print-server
 //                    --fixture tools/server/fixture.xml --out docs/images
 //
 // It starts the simulator on a free loopback port, logs in as the
