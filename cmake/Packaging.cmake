@@ -102,6 +102,11 @@ foreach(size 16 32 48 64)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/128-${size}.png RENAME ${VEXA_PACKAGE_NAME}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps PERMISSIONS ${VEXA_FILE_MODE})
 endforeach()
+# Software centres and large launchers scale this one.
+install(FILES ${VEXA_PKG_SRC}/vexaprint.svg RENAME ${VEXA_PACKAGE_NAME}.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps PERMISSIONS ${VEXA_FILE_MODE})
+install(FILES ${VEXA_PKG_SRC}/vexaprint.metainfo.xml RENAME example.vexa.${VEXA_PACKAGE_NAME}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo PERMISSIONS ${VEXA_FILE_MODE})
 
 # Debian's documentation files.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
@@ -151,12 +156,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the shared libraries do not show: the maintainer scripts' systemd
 # helpers (with DPKG_ROOT); the queue needs a cupsd and lpadmin; Qt needs a
-# platform plug-in; the interface's Chinese texts a font.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.63)")
+# platform plug-in and, for its own buttons (OK, Cancel, Apply) in the
+# interface's language, its translations; the interface's Chinese texts a
+# font. A signed update is started through polkit's pkexec.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.63), pkexec | policykit-1")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups, cups-client")
 if(TARGET VexaPrintDaemon)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-qpa-plugins")
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${CPACK_DEBIAN_PACKAGE_RECOMMENDS}, fonts-wqy-microhei, qt6-translations-l10n")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", qt6-qpa-plugins, qt6-translations-l10n")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${CPACK_DEBIAN_PACKAGE_RECOMMENDS}, fonts-wqy-microhei")
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${control})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -61,7 +61,9 @@ bool CGridViewImpl::LoadLayoutFrom(const std::function<bool(CIstreamOnXml&, cons
   m_current = Cell{};
   m_selection = Selection{};
   m_lastHitRow = -1;
+  m_userWidth.assign(static_cast<size_t>(m_columns.LeafCount()), false);
   UpdateMetrics();
+  FitFreeColumns();
   UpdateScrollBars();
   horizontalScrollBar()->setValue(0);
   m_firstColumn = 0;
@@ -130,6 +132,8 @@ void CGridViewImpl::scrollContentsBy(int, int) {
 void CGridViewImpl::SetTopRow(int row) { verticalScrollBar()->setValue(std::clamp(row, 0, MaxTopRow())); }
 
 void CGridViewImpl::resizeEvent(QResizeEvent*) {
+  // The last leaf follows the client width.
+  if (!m_fitting) FitFreeColumns();
   UpdateScrollBars();
   viewport()->update();
 }
@@ -137,6 +141,8 @@ void CGridViewImpl::resizeEvent(QResizeEvent*) {
 int CGridViewImpl::SetRowCount(int count) {
   const int previous = m_rowCount;
   m_rowCount = std::clamp(count, 0, kMaxRows);
+  UpdateMetrics();
+  FitFreeColumns();
   UpdateScrollBars();
   if (MaxTopRow() == 0) SetTopRow(0);
   // Cells of rows that are gone cannot stay current.
@@ -185,6 +191,8 @@ void CGridViewImpl::EnsureCurrentVisible() {
 void CGridViewImpl::SetFont(const QFont& font) {
   m_font = font;
   QAbstractScrollArea::setFont(font);
+  UpdateMetrics();
+  FitFreeColumns();
   UpdateScrollBars();
   viewport()->update();
 }
@@ -207,7 +215,8 @@ void CGridViewImpl::SaveViewState(CViewState& state) const {
   state.Columns.clear();
   for (int i = 0; i < m_columns.LeafCount(); ++i) {
     CColumnState column;
-    column.Width = m_columns.Leaf(i).Width;
+    // A fitted width is no choice of the user's: 0 has it fitted again.
+    column.Width = m_autoFit && !HasUserWidth(i) && m_columns.Leaf(i).IsVisible() ? 0 : m_columns.Leaf(i).Width;
     column.Visible = 1;
     state.Columns.push_back(column);
   }
@@ -222,11 +231,13 @@ void CGridViewImpl::ApplyViewState(const CViewState& state) {
     // would hide a column for good, so it keeps the layout's width.
     if (m_columns.Leaf(i).IsVisible() && state.Columns[static_cast<size_t>(i)].Width > 0) {
       m_columns.SetLeafWidth(i, state.Columns[static_cast<size_t>(i)].Width);
+      m_userWidth[static_cast<size_t>(i)] = true;
     }
   }
   QFont font;
   if (RecordToFont(state.Font, font)) SetFont(font);
   m_printer = state.Printer;
+  FitFreeColumns();
   UpdateScrollBars();
   viewport()->update();
 }
@@ -541,6 +552,10 @@ void CGridViewImpl::mouseDoubleClickEvent(QMouseEvent* event) {
   m_pressedRow = -1;
   viewport()->update();
   const HitInfo hit = HitTest(event->position().toPoint());
+  if (hit.code == kHitBorder && event->button() == Qt::LeftButton) {
+    FitColumn(hit.column);
+    return;
+  }
   if (hit.code != kHitCell) return;
   GridViewCellMouseEventArgs args;
   FillMouseArgs(args, hit.column, hit.row, event);
@@ -566,7 +581,12 @@ void CGridViewImpl::UpdateResizeLine(int x) {
 void CGridViewImpl::EndResize(bool apply) {
   if (!m_resizing) return;
   m_resizing = false;
-  if (apply) m_columns.SetLeafWidth(m_resizeColumn, m_resizeLineX - m_resizeLeft);
+  if (apply && m_resizeLineX != m_resizeLeft + m_columns.LeafWidth(m_resizeColumn)) {
+    m_columns.SetLeafWidth(m_resizeColumn, m_resizeLineX - m_resizeLeft);
+    m_userWidth[static_cast<size_t>(m_resizeColumn)] = true;
+    // The last leaf gives back or takes up what the drag changed.
+    FitFreeColumns();
+  }
   m_resizeColumn = -1;
   UpdateScrollBars();
   viewport()->update();

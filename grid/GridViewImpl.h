@@ -14,6 +14,13 @@
 // Failure: a layout that is missing or unreadable leaves the grid without
 // columns: only the header background is drawn and presses are ignored.
 // A value request without a handler leaves the cells empty.
+//
+// With SetAutoFit(true) a column that has no width of the user's (none
+// saved, none dragged) is sized to its header and the values of the visible
+// rows, at most kMaxFitWidth; the last shown leaf then takes what is left of
+// the client width. A double click on a column border fits that column and
+// keeps the width as the user's. SaveViewState writes 0 for a fitted
+// column, so that it is fitted again the next time.
 // Thread safety: the grid belongs to the interface thread; its events are
 // raised there, value requests synchronously during painting.
 #include <cstdint>
@@ -58,6 +65,9 @@ class CGridViewImpl : public QAbstractScrollArea {
   static constexpr int kMaxRows = 0x3FFFFFFF;
   // The context-menu command that opens the font dialog.
   static constexpr int kFontCommand = 32786;
+  // The widest a fitted column grows, so that one long value cannot push
+  // every other column out of sight.
+  static constexpr int kMaxFitWidth = 320;
 
   struct Cell {
     int column = 0;
@@ -103,6 +113,18 @@ class CGridViewImpl : public QAbstractScrollArea {
 
   void SaveViewState(CViewState& state) const;
   void ApplyViewState(const CViewState& state);
+
+  // Columns without a width of the user's follow their content (default off).
+  void SetAutoFit(bool on);
+  bool IsAutoFit() const { return m_autoFit; }
+  // The width that shows the leaf's header and the values of the visible
+  // rows whole, cut to [kMinDragWidth, kMaxFitWidth].
+  int FittedWidth(int leaf);
+  // Gives the leaf its fitted width and keeps it as the user's.
+  void FitColumn(int leaf);
+  // Whether the leaf's width is the user's (saved, dragged or fitted by a
+  // double click) rather than following its content.
+  bool HasUserWidth(int leaf) const;
 
   const CGridColumns& GetColumns() const { return m_columns; }
   const std::optional<CLayoutPrint>& GetPrintLayout() const { return m_printLayout; }
@@ -176,6 +198,8 @@ class CGridViewImpl : public QAbstractScrollArea {
   void ExtendTracking(const HitInfo& hit);
   void EndResize(bool apply);
   void UpdateResizeLine(int x);
+  // Sizes every leaf without a width of the user's (GridViewFit.cpp).
+  void FitFreeColumns();
 
   // Painting (GridViewPaint.cpp).
   void PaintHeader(QPainter& painter, const QRect& area);
@@ -214,6 +238,9 @@ class CGridViewImpl : public QAbstractScrollArea {
   int m_wheelRemainder = 0;
   bool m_pressedOver = false;  // the held left button is over the current cell
   int m_pressedRow = -1;       // row-number cell shown pressed while tracking
+  bool m_autoFit = false;
+  bool m_fitting = false;      // a fit is running: its own resizes refit nothing
+  std::vector<bool> m_userWidth;  // per leaf
 
   QColor m_windowColor;
   QColor m_textColor;

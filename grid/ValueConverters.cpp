@@ -139,19 +139,28 @@ CString CCurrencyConverter::Format(const void* value, uint32_t) {
   return Ascii(text);
 }
 
+// 0 is what a job carries when the driver left the choice to the printer:
+// a dash, so that the cell does not read as missing.
+static CString NotSet(const void* value) {
+  return value && Read<int32_t>(value) == 0 ? CString(u"\u2014") : CString();
+}
+
 CString CDuplexConverter::Format(const void* value, uint32_t) {
   static constexpr CodeText kTable[] = {{1, 168}, {2, 170}, {3, 169}};
-  return Lookup(value, kTable);
+  const CString text = Lookup(value, kTable);
+  return text.empty() ? NotSet(value) : text;
 }
 
 CString CColorConverter::Format(const void* value, uint32_t) {
   static constexpr CodeText kTable[] = {{1, 167}, {2, 166}};
-  return Lookup(value, kTable);
+  const CString text = Lookup(value, kTable);
+  return text.empty() ? NotSet(value) : text;
 }
 
 CString COrientationConverter::Format(const void* value, uint32_t) {
   static constexpr CodeText kTable[] = {{1, 165}, {2, 164}};
-  return Lookup(value, kTable);
+  const CString text = Lookup(value, kTable);
+  return text.empty() ? NotSet(value) : text;
 }
 
 CString CPagenameConverter::Format(const void* value, uint32_t byteLength) {

@@ -7,6 +7,7 @@
 //   view.SetImageList(actionImages);            // bitmap 202
 //   view.CellValueNeeded = MakeDelegate(this, &CMainFrame::OnJobCellValue);
 //
+// Its columns fit their content until the user sizes them.
 // Thread safety: the interface thread.
 #include "grid/GridViewImpl.h"
 

@@ -102,7 +102,7 @@ int RunUserMode(const UserModeOptions& options) {
   LoadSettings();
   // Before the first client: the limits it is held to come from the file.
   SetClientLimits(ClientLimitsOf(GetSettings().Network));
-  SelectLanguage(platform::ExecutablePath(), GetSettings().UI.LangID);
+  SelectLanguage(platform::ExecutablePath(), CUISettings::EffectiveLangID(GetSettings().UI.LangID));
   RegisterValueConverters(ResourceConverterTexts());
   InstallInterfaceMessagePump();
 

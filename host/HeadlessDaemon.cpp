@@ -64,7 +64,7 @@ int RunHeadless(const UserModeOptions& options, CQuitOnSignals& quitOnSignals, b
   // Before the first client: the limits it is held to come from the file.
   SetClientLimits(ClientLimitsOf(GetSettings().Network));
   // The language decides the code page of the password digest.
-  SelectLanguage(platform::ExecutablePath(), GetSettings().UI.LangID);
+  SelectLanguage(platform::ExecutablePath(), CUISettings::EffectiveLangID(GetSettings().UI.LangID));
   const CAccountSettings account = GetSettings().Account;
   const CNetworkSettings& network = GetSettings().Network;
 

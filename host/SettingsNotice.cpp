@@ -8,21 +8,21 @@
 namespace host {
 namespace {
 
-constexpr uint32_t kKeptAside = 270;
-constexpr uint32_t kLeftInPlace = 271;
+constexpr uint32_t kKeptAside = 290;
+constexpr uint32_t kLeftInPlace = 291;
 
 uint32_t ReasonText(SettingsProblem::Reason reason) {
   switch (reason) {
     case SettingsProblem::Reason::kDamaged:
-      return 272;
+      return 292;
     case SettingsProblem::Reason::kTooLarge:
-      return 273;
+      return 293;
     case SettingsProblem::Reason::kTooDeep:
-      return 274;
+      return 294;
     case SettingsProblem::Reason::kUnreadable:
       break;
   }
-  return 275;
+  return 295;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ class CMainFrame;
 
 namespace host {
 
-// The notice in the interface's language (strings 270 to 275).
+// The notice in the interface's language (strings 290 to 295).
 QString SettingsProblemNotice(const SettingsProblem& problem);
 void TellSettingsProblems(const std::vector<SettingsProblem>& problems, CMainFrame& frame);
 void TellSettingsProblems(const std::vector<SettingsProblem>& problems, std::FILE* out);

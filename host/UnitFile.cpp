@@ -40,7 +40,9 @@ fs::path EnabledLinkPath(const fs::path& root) {
 std::string BuildUnitText(const fs::path& exe) {
   std::string text;
   text += "[Unit]\n";
-  text += "Description=" + std::string(ServiceString(kIdsServiceDescription)) + "\n";
+  // systemctl and journal readers are seldom Chinese-speaking: English.
+  text += "Description=Qorvane self-service printing client service\n";
+  text += "Documentation=man:VexaPrintDaemon(1)\n";
   // The launcher asks logind for the active session.
   text += "After=systemd-logind.service\nWants=systemd-logind.service\n\n";
   text += "[Service]\nType=notify\n";

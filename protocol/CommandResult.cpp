@@ -13,6 +13,7 @@ CommandResult CommandResult::FromStatus(uint32_t status, uint32_t expected, bool
   switch (status) {
     case response::kTimedOut: return Local(Cause::kTimedOut);
     case response::kCancelled: return Local(Cause::kCancelled);
+    case response::kTooLong: return Local(Cause::kOverBound);
     case response::kFailure:
       if (!connected) return Local(Cause::kConnectionLost);
       return Refused(status);

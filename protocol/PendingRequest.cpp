@@ -50,6 +50,10 @@ uint32_t CPendingRequest::Wait(IProgressBase& progress, uint32_t timeoutMs) {
 }
 
 void CPendingRequest::Answer(uint32_t code) {
+  // The first answer stands: the link ending right after a request was
+  // answered (a refused, overlong answer) does not replace why. Answers
+  // come under the table's lock, one at a time.
+  if (m_state.load(std::memory_order_acquire) == kAnswered) return;
   m_status.store(code);
   // Only a waiter that is not watching needs waking.
   if (m_state.exchange(kAnswered, std::memory_order_acq_rel) != kWatching) {

@@ -73,6 +73,9 @@ bool CPendingRequestTable::OnReceived(CIoData& record) {
   const CPacketReader::Result r = m_reader.Examine(record.buffer.GetData(), record.done);
   if (r.status == CPacketReader::kBroken) {
     platform::WriteSystemLog(platform::LogLevel::kWarning, std::string("server link ended: ") + r.why);
+    // A sound header that announces too much: its request learns why,
+    // rather than reading as a server failure when the link ends.
+    if (r.header.IsSealed() && r.header.length > m_reader.GetMaxBodyLength()) Complete(r.header.id, response::kTooLong);
     return false;
   }
   if (r.status == CPacketReader::kNeedMore) {

@@ -42,6 +42,8 @@ inline constexpr uint32_t kFindDataReply = 4105;
 // Client-side status values.
 inline constexpr uint32_t kCancelled = 0x800000;
 inline constexpr uint32_t kTimedOut = 0x1020000;
+// Local: the answer announced a body longer than the client takes.
+inline constexpr uint32_t kTooLong = 0x1030000;
 
 // True for the codes whose packets carry a body to decode.
 constexpr bool HasBody(uint32_t code) {

@@ -18,7 +18,11 @@
 //
 // Thread safety: runs on the thread that calls it (the interface thread, or
 // the reconnect thread for the check after a reconnection), blocking it.
+#include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "protocol/ProgressBase.h"
 #include "protocol/VexaUserClient.h"
@@ -31,9 +35,29 @@ enum class UpdateResult {
   kElevationRefused,    // the user or the policy declined the elevation
   kStartFailed,         // the installer could not be written or started
   kStarted,
+  kAlreadyRefused,      // this offer was refused before: not fetched again
 };
+
+// The offers refused so far (by package ID and version), kept for a
+// session so that each new connection does not fetch the same refused
+// installer again. Thread safety: any thread.
+class CRefusedUpdates {
+ public:
+  bool Contains(const CUpgradePack& pack) const;
+  void Add(const CUpgradePack& pack);
+
+ private:
+  mutable std::mutex m_lock;
+  std::set<std::pair<int32_t, std::u16string>> m_refused;
+};
+
+// Whether a result refuses the offer itself (rather than failing on the way).
+bool IsRefusal(UpdateResult result);
 
 // The package type of this program's installers.
 inline constexpr int32_t kDaemonPackageType = 1;
 
 UpdateResult CheckForUpdate(CVexaUserClient& client, IProgressBase& progress, const std::string& tempFolder);
+// The same, skipping an offer in refused and adding the one it refuses.
+UpdateResult CheckForUpdate(CVexaUserClient& client, IProgressBase& progress, const std::string& tempFolder,
+                            CRefusedUpdates& refused);

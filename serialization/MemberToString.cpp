@@ -25,6 +25,7 @@ class Formatter final : public COstreamBase {
     if (length > 0) m_bytes.assign(static_cast<const char*>(data), static_cast<size_t>(length));
   }
   bool HasValue() const { return m_captured && m_length > 0; }
+  bool IsCaptured() const { return m_captured; }
   const std::string& Bytes() const { return m_bytes; }
 
  private:
@@ -201,7 +202,12 @@ CString MemberDescriptor::ToString(const MemberDescriptor& d, const void* member
 CString MemberDescriptor::ToString(const MemberDescriptor& d, const void* member, IFormatProvider* provider) {
   if (!provider) return ToString(d, member, static_cast<const char16_t*>(nullptr));
   Formatter f;
-  if (!Capture(d, member, f)) return {};
+  if (!Capture(d, member, f)) {
+    // An empty text is a value as well: a converter may show one for it
+    // (the password's mask does).
+    if (d.TypeCode() == kTypeString && f.IsCaptured()) return provider->Format(u"", 0);
+    return {};
+  }
   const std::string& bytes = f.Bytes();
   switch (d.TypeCode()) {
     case kTypeInt8:

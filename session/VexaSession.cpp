@@ -147,7 +147,8 @@ void CVexaSession::DropConnection() {
 
 UpdateResult CVexaSession::CheckForUpdate(CVexaUserClient& client, IProgressBase& progress) {
   const std::string folder = m_options.updateFolder.empty() ? platform::TemporaryFolder() : m_options.updateFolder;
-  return ::CheckForUpdate(client, progress, folder);
+  // An offer refused once in this session is not fetched again.
+  return ::CheckForUpdate(client, progress, folder, m_refusedUpdates);
 }
 
 int CVexaSession::OnConnected(void*, CTcpConnection*) {

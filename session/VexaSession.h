@@ -139,6 +139,7 @@ class CVexaSession {
   ServerAddress m_address;
   std::optional<CAccountSettings> m_autoAccount;  // logs in after each connection
   CGlobaloption m_globalOptions;
+  CRefusedUpdates m_refusedUpdates;  // offers not to fetch again
 
   std::atomic<bool> m_dropping{false};
   std::atomic<bool> m_stopped{false};

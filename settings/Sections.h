@@ -22,12 +22,16 @@ class CUISettings : public Serializable<CUISettings> {
  public:
   // Non-zero: job progress and results also show as tray balloons.
   int32_t ShowTip = 1;
-  // The interface language as a locale identifier (0x0804 Chinese (PRC)).
-  uint32_t LangID = DefaultLangID();
+  // The interface language as a locale identifier (0x0804 Chinese (PRC));
+  // 0 until the user chooses one: the user's locale decides at each start,
+  // so a saved file does not pin the language of the first run.
+  uint32_t LangID = 0;
   // The locale identifier of the user's locale (LC_ALL, LC_MESSAGES, LANG);
   // 0x0804 when it is unset or not one the table knows, the language the
   // built-in texts are in.
   static uint32_t DefaultLangID();
+  // The language to show: the chosen one, or the user's locale's for 0.
+  static uint32_t EffectiveLangID(uint32_t langId) { return langId != 0 ? langId : DefaultLangID(); }
   VEXA_DECLARE_MEMBERS();
 };
 

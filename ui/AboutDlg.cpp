@@ -52,7 +52,9 @@ bool CAboutDlg::Create() {
     return false;
   }
   icon->setPixmap(GetResourceInstance().Icon(kIcon).pixmap(kIconSize, kIconSize));
-  text->setText(FillFormat(text->text(), {QString::fromUtf8(platform::version::kProductName),
+  // The product as the user knows it, once; the build's short name is no
+  // name of the user's.
+  text->setText(FillFormat(text->text(), {GetResourceInstance().String(128),
                                           QString::fromUtf8(platform::version::kProductVersion),
                                           QString::fromUtf8(platform::version::kLegalCopyright)}));
   QObject::connect(buttons, &QDialogButtonBox::accepted, m_dialog.get(), &QDialog::accept);

@@ -76,6 +76,11 @@ void SetupLogColumns(QTableView& view, const CEventLog& log) {
     const QString title = log.headerData(column, Qt::Horizontal).toString();
     view.setColumnWidth(column, metrics.horizontalAdvance(title) + 16);
   }
+  // The time column shows a whole time stamp; every one is as wide as the
+  // widest digits make it.
+  const QFontMetrics cells(view.font());
+  const int stamp = cells.horizontalAdvance(QStringLiteral("8888/88/88 88:88:88")) + 16;
+  view.setColumnWidth(0, std::max(view.columnWidth(0), stamp));
 }
 
 void ApplyLogColumnState(QTableView& view, const CLogColumnState& state) {

@@ -31,6 +31,8 @@ bool CJobform::Build() {
   if (!resource) return false;
   m_grid = new CDataGridViewCtrl<CFixedPage>(resource.get());
   m_grid->SetConverterResolver(FindValueConverter);
+  // Whole values until the user sizes a column.
+  m_grid->SetAutoFit(true);
   m_grid->LoadLayout(m_layoutId);
   m_grid->SetImageList(GetResourceInstance().ImageList(kActionImages, kActionImageSize));
   m_grid->setContextMenuPolicy(Qt::CustomContextMenu);

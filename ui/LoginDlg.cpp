@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -27,10 +29,13 @@ constexpr AccountType kAccountTypes[] = {
 constexpr uint32_t kDialogId = 101;
 constexpr uint32_t kNoIdentifierTip = 130;
 constexpr uint32_t kNoPasswordTip = 131;
+constexpr uint32_t kWaitingDocument = 271;
 
 }  // namespace
 
-CLoginDlg::CLoginDlg(QWidget* owner) : m_account(GetSettings().Account), m_owner(owner) {
+CLoginDlg::CLoginDlg(QWidget* owner) : CLoginDlg(owner, GetSettings().Account) {}
+
+CLoginDlg::CLoginDlg(QWidget* owner, const CAccountSettings& typed) : m_account(typed), m_owner(owner) {
   m_account.Password.clear();
 }
 
@@ -64,12 +69,26 @@ bool CLoginDlg::Create() {
   const int selected = m_type->findData(m_account.AccType);
   m_type->setCurrentIndex(selected >= 0 ? selected : 0);
   m_type->setEnabled(m_account.LockAccType == 0);
+  auto* fields = m_dialog->findChild<QFormLayout*>(QStringLiteral("fields"));
   if (m_hideCheckBoxes) {
-    m_savePassword->hide();
-    m_autoLogin->hide();
-  } else if (!m_account.ID.empty()) {
-    m_password->setFocus(Qt::OtherFocusReason);
+    // Hidden rows of a form keep their spacing; rows made invisible do not.
+    if (fields) {
+      fields->setRowVisible(m_savePassword, false);
+      fields->setRowVisible(m_autoLogin, false);
+    } else {
+      m_savePassword->hide();
+      m_autoLogin->hide();
+    }
   }
+  if (!m_document.isEmpty() && fields) {
+    auto* waiting = new QLabel(GetResourceInstance().String(kWaitingDocument).replace(QStringLiteral("%s"), m_document),
+                               m_dialog.get());
+    waiting->setObjectName(QStringLiteral("document"));
+    waiting->setWordWrap(true);
+    fields->insertRow(0, waiting);
+  }
+  if (!m_hideCheckBoxes && !m_account.ID.empty()) m_password->setFocus(Qt::OtherFocusReason);
+  m_dialog->adjustSize();
   return true;
 }
 

@@ -4,11 +4,14 @@
 //
 //   CLoginDlg dlg(owner);
 //   dlg.m_hideCheckBoxes = true;              // the print-time login
+//   dlg.m_document = docname;                 // named above the boxes
 //   if (dlg.DoModal() == kIdOk) client.Login(..., dlg.m_account.AccType, ...);
+//   CLoginDlg again(owner, dlg.m_account);    // after a refusal: as typed
 //
-// The account record is a copy of the Account settings with the password
-// emptied, so the box always starts empty. Empty identifier or password
-// shows a tip at the box and keeps the dialog open.
+// The account record is a copy of the Account settings (or of what was
+// typed before) with the password emptied, so the box always starts empty.
+// Empty identifier or password shows a tip at the box and keeps the dialog
+// open. Hidden check boxes leave no gap.
 //
 // Thread safety: interface thread only.
 #include <QDialog>
@@ -26,6 +29,8 @@ class QLineEdit;
 class CLoginDlg {
  public:
   explicit CLoginDlg(QWidget* owner = nullptr);
+  // Starts from an account typed before (a refused login) instead.
+  CLoginDlg(QWidget* owner, const CAccountSettings& typed);
   ~CLoginDlg();
   CLoginDlg(const CLoginDlg&) = delete;
   CLoginDlg& operator=(const CLoginDlg&) = delete;
@@ -43,6 +48,8 @@ class CLoginDlg {
 
   CAccountSettings m_account;
   bool m_hideCheckBoxes = false;
+  // The document that waits for this login (print time); empty: none.
+  QString m_document;
 
  private:
   void ToControls();

@@ -27,6 +27,7 @@
 #include "grid/VexaPrintDaemonView.h"
 #include "platform/FileAccess.h"
 #include "platform/SystemLog.h"
+#include "protocol/PendingRequestTable.h"
 #include "protocol/SoftwareUpdate.h"
 #include "resources/LanguagePack.h"
 #include "resources/ResourceInstance.h"
@@ -119,7 +120,8 @@ const std::array<CMainFrame::CategoryInfo, kCategoryCount>& CMainFrame::Categori
   return table;
 }
 
-CMainFrame::CMainFrame(Options options) : m_options(std::move(options)), m_tray(nullptr, m_options.trayAvailable) {
+CMainFrame::CMainFrame(Options options)
+    : m_options(std::move(options)), m_tray(nullptr, m_options.trayAvailable, m_options.notificationBus) {
   m_prompts = std::make_unique<CWindowPrompts>(CWindowPrompts::Frame{m_tray, m_log, this});
   CVexaSession::Options session;
   session.pipeName = m_options.pipeName;
@@ -154,6 +156,10 @@ bool CMainFrame::Create() {
   CreateToolBar();
   statusBar()->setSizeGripEnabled(true);
   statusBar()->showMessage(res.String(57345));
+  // A prompt that goes (the pointer left a button or a menu) leaves "ready".
+  connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
+    if (message.isEmpty()) statusBar()->showMessage(GetResourceInstance().String(57345));
+  });
 
   // Client area: the tab strip over the pages; page 0 is the splitter client.
   auto* client = new QWidget(this);
@@ -177,7 +183,8 @@ bool CMainFrame::Create() {
   auto* paneLayout = new QVBoxLayout(m_treePane);
   paneLayout->setContentsMargins(0, 0, 0, 0);
   paneLayout->setSpacing(0);
-  auto* paneTitle = new QLabel(QStringLiteral("Tree"), m_treePane);
+  auto* paneTitle = new QLabel(res.String(270), m_treePane);
+  paneTitle->setObjectName(QStringLiteral("paneTitle"));
   paneTitle->setContentsMargins(4, 2, 4, 2);
   m_tree = new QTreeWidget(m_treePane);
   m_tree->setObjectName(QStringLiteral("tree2000"));
@@ -228,7 +235,11 @@ bool CMainFrame::Create() {
           [this](const QPoint& at) { m_logMenu->exec(m_logList->viewport()->mapToGlobal(at)); });
   connect(m_grid, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { m_gridMenu->exec(m_grid->mapToGlobal(at)); });
-  connect(&m_log, &QAbstractItemModel::rowsInserted, this, [this] { UpdateCommands(); });
+  connect(&m_log, &QAbstractItemModel::rowsInserted, this, [this] {
+    UpdateCommands();
+    // The newest entry is what the user looks for.
+    m_logList->scrollToBottom();
+  });
   connect(&m_log, &QAbstractItemModel::modelReset, this, [this] { UpdateCommands(); });
 
   auto* idle = new QTimer(this);
@@ -236,7 +247,6 @@ bool CMainFrame::Create() {
   idle->start(kIdleUpdateMs);
 
   m_tray.SetIcon(res.Icon(128));
-  m_tray.SetText(res.String(128));
   m_tray.MouseDoubleClick.Add(MakeDelegate(this, &CMainFrame::OnTrayDoubleClick));
   m_tray.MouseUp.Add(MakeDelegate(this, &CMainFrame::OnTrayMouseUp));
   m_tray.TrayUnavailable.Add(MakeDelegate(this, &CMainFrame::OnTrayUnavailable));
@@ -244,6 +254,7 @@ bool CMainFrame::Create() {
 
   // The request time-out applies to every command the frame sends.
   m_session->SetServer(CurrentServer());
+  UpdateTrayText();
   m_account = std::make_shared<CAccountView>(
       GetClient(), m_user, m_globalOptions, this,
       CAccountViewHooks{[this](uint32_t code) { ShowResultCode(code, isVisible() ? this : nullptr, m_tray); }, {}});
@@ -265,7 +276,8 @@ bool CMainFrame::Create() {
   if (account.AutoLogin != 0) m_session->StartAutoLogin(account);
   m_created = true;
   UpdateCommands();
-  hide();
+  // Without a tray the hidden window could not be reached at all.
+  if (!m_noTray) hide();
   return true;
 }
 
@@ -310,7 +322,16 @@ void CMainFrame::CreateMenus() {
         if (action->menu()) {
           pending.push_back(action->menu());
         } else if (!action->isSeparator() && action->data().toInt() != 0) {
-          AddCommandAction(action, action->data().toInt());
+          const int id = action->data().toInt();
+          if (m_actions.count(id) == 0) {
+            AddCommandAction(action, id);
+            continue;
+          }
+          // A second action of the same command would bind its shortcut
+          // twice, which Qt reports as ambiguous and then ignores.
+          m->insertAction(action, m_actions.find(id)->second);
+          m->removeAction(action);
+          action->deleteLater();
         }
       }
     }
@@ -355,9 +376,16 @@ void CMainFrame::CreateToolBar() {
   for (const Button& b : kButtons) {
     if (b.id == kToolBarSeparator) continue;
     const QString text = res.String(static_cast<uint32_t>(b.id));
-    auto* action = new QAction(QIcon::fromTheme(QString::fromLatin1(b.theme), style()->standardIcon(b.image)),
-                               ToolTipOf(text), this);
-    AddCommandAction(action, b.id);
+    const QIcon icon = QIcon::fromTheme(QString::fromLatin1(b.theme), style()->standardIcon(b.image));
+    // The menu's action serves the button too; the button shows the short text.
+    QAction* action = nullptr;
+    if (auto found = m_actions.find(b.id); found != m_actions.end()) {
+      action = found->second;
+      action->setIcon(icon);
+    } else {
+      action = AddCommandAction(new QAction(icon, ToolTipOf(text), this), b.id);
+    }
+    action->setIconText(ToolTipOf(text));
     buttons[b.id] = action;
   }
   // A saved button order is used when it names only known buttons.
@@ -417,13 +445,28 @@ void CMainFrame::OnCommand(int id) {
   switch (id) {
     case commands::kLogin: {
       Logout();
-      CLoginDlg dlg(isVisible() ? this : nullptr);
-      if (dlg.DoModal() != kIdOk) break;
-      if (!LoginWith(dlg.m_account)) break;
-      RunUpdateCheck(GetClient(), true);
-      GetSettings().Account = dlg.m_account;
+      // A refused login asks again with what was typed; an unreachable
+      // server or Cancel ends it.
+      CAccountSettings typed = GetSettings().Account;
+      for (;;) {
+        CLoginDlg dlg(isVisible() ? this : nullptr, typed);
+        if (dlg.DoModal() != kIdOk) break;
+        typed = dlg.m_account;
+        const CommandResult result = m_session->LoginWith(typed);
+        if (result) {
+          EnterLoggedIn();
+          RunUpdateCheck(GetClient(), true);
+          GetSettings().Account = typed;
+          break;
+        }
+        ReportLoginFailure(result);
+        if (result.GetCause() == CommandResult::Cause::kNotConnected) break;
+      }
       break;
     }
+    case commands::kShowWindow:
+      ShowFromTray();
+      break;
     case commands::kLogout:
       Logout();
       break;
@@ -462,11 +505,19 @@ void CMainFrame::OnCommand(int id) {
       CVexaUserClient client;
       const CNetworkSettings& network = GetSettings().Network;
       if (network.Timeout > 0) client.SetTimeout(static_cast<uint32_t>(network.Timeout));
-      if (!client.Connect(network.Ip, static_cast<uint16_t>(network.Port))) break;
+      if (!client.Connect(network.Ip, static_cast<uint16_t>(network.Port))) {
+        // The user asked: silence would read as "up to date".
+        CTaskDialogConfig config;
+        config.mainInstruction = GetResourceInstance().String(133);
+        config.owner = isVisible() ? this : nullptr;
+        ShowTaskDialog(config);
+        break;
+      }
       setEnabled(false);
-      RunUpdateCheck(client, true);
+      const UpdateResult result = RunUpdateCheck(client, true);
       setEnabled(true);
       client.Disconnect();
+      ShowUpdateAnswer(result);
       break;
     }
     case commands::kClearHistory:
@@ -482,8 +533,19 @@ void CMainFrame::OnCommand(int id) {
 }
 
 void CMainFrame::ShowOptions() {
+  const uint32_t language = GetSettings().UI.LangID;
   COptionsSheet sheet(GetSettings(), isVisible() ? this : nullptr);
   sheet.DoModal();
+  if (GetSettings().UI.LangID != language) {
+    // The texts are loaded at start; a silent change would look ignored.
+    const QString text = GetResourceInstance().String(282);
+    AddLogEntry(text);
+    CTaskDialogConfig config;
+    config.mainInstruction = text;
+    config.icon = CTaskDialogConfig::kInformation;
+    config.owner = isVisible() ? this : nullptr;
+    ShowTaskDialog(config);
+  }
   // The log reads its length at every addition and a connection its
   // address when made; the request time-out applies from the next command.
   m_session->SetServer(CurrentServer());
@@ -501,20 +563,31 @@ bool CMainFrame::LoginWith(const CAccountSettings& account) {
     EnterLoggedIn();
     return true;
   }
+  ReportLoginFailure(result);
+  return false;
+}
+
+void CMainFrame::ReportLoginFailure(const CommandResult& result) {
   if (result.GetCause() == CommandResult::Cause::kNotConnected) {
     CTaskDialogConfig config;
     config.mainInstruction = GetResourceInstance().String(133);
     config.owner = isVisible() ? this : nullptr;
     ShowTaskDialog(config);
-    return false;
+    return;
   }
   ShowResultCode(result.Status(), isVisible() ? this : nullptr, m_tray);
-  return false;
 }
 
 void CMainFrame::Logout() {
+  const bool was = m_loggedIn;
   m_session->Logout();
   m_loggedIn = false;
+  if (!was) return;
+  // A chosen logout is no lost connection: said as what it is.
+  const QString text = GetResourceInstance().String(272).replace(QStringLiteral("%s"),
+                                                                 QString::fromStdU16String(m_user.Username));
+  AddLogEntry(text);
+  ClearSessionView(false);
 }
 
 void CMainFrame::EnterLoggedIn() {
@@ -526,10 +599,48 @@ void CMainFrame::EnterLoggedIn() {
   const QString text = res.String(141).replace(QStringLiteral("%s"), QString::fromStdU16String(m_user.Username));
   ShowNoticeBalloon(m_tray, text, CNotifyIcon::kIconInfo);
   AddLogEntry(text);
+  UpdateTrayText();
   BuildTree();
 }
 
-void CMainFrame::RunUpdateCheck(CVexaUserClient& client, bool withDialog) {
+void CMainFrame::UpdateTrayText() {
+  const CResourceInstance& res = GetResourceInstance();
+  const CNetworkSettings& network = GetSettings().Network;
+  const QString server = QStringLiteral("%1:%2").arg(QString::fromStdU16String(network.Ip)).arg(network.Port);
+  QString text;
+  if (m_loggedIn) {
+    // The balance as the account view shows it: cents as yuan.
+    const QString balance = QString::number(static_cast<double>(m_user.Balance) / 100.0, 'f', 2);
+    text = FormatResourceText(res.String(283),
+                              {res.String(128), QString::fromStdU16String(m_user.Username), server, balance});
+  } else {
+    text = FormatResourceText(res.String(284), {res.String(128), server});
+  }
+  m_tray.SetText(text);
+}
+
+void CMainFrame::ShowUpdateAnswer(UpdateResult result) {
+  const CResourceInstance& res = GetResourceInstance();
+  uint32_t why = 0;
+  switch (result) {
+    case UpdateResult::kStarted: return;  // the window closes for the installer
+    case UpdateResult::kNoUpdate: break;
+    case UpdateResult::kRefusedDowngrade: why = 275; break;
+    case UpdateResult::kVerificationFailed: why = 276; break;
+    case UpdateResult::kElevationRefused: why = 277; break;
+    case UpdateResult::kAlreadyRefused: why = 278; break;
+    case UpdateResult::kDownloadFailed: why = 279; break;
+    case UpdateResult::kStartFailed: why = 280; break;
+  }
+  CTaskDialogConfig config;
+  config.icon = why == 0 ? CTaskDialogConfig::kInformation : CTaskDialogConfig::kWarning;
+  config.mainInstruction = why == 0 ? res.String(273) : FormatResourceText(res.String(274), {res.String(why)});
+  config.owner = isVisible() ? this : nullptr;
+  AddLogEntry(config.mainInstruction);
+  ShowTaskDialog(config);
+}
+
+UpdateResult CMainFrame::RunUpdateCheck(CVexaUserClient& client, bool withDialog) {
   UpdateResult result;
   if (withDialog) {
     CProgressDialog progress(188, isVisible() ? this : nullptr);
@@ -540,6 +651,7 @@ void CMainFrame::RunUpdateCheck(CVexaUserClient& client, bool withDialog) {
   if (result == UpdateResult::kStarted) {
     QMetaObject::invokeMethod(this, &CMainFrame::ExitForUpdate, Qt::QueuedConnection);
   }
+  return result;
 }
 
 void CMainFrame::ExitForUpdate() {
@@ -585,6 +697,7 @@ void CMainFrame::ClearSessionView(bool lost) {
   }
   m_grid->SetRowCount(0);
   m_session->GetJobs().Clear();
+  UpdateTrayText();
   if (!lost) {
     UpdateCommands();
     return;
@@ -682,6 +795,11 @@ void CMainFrame::SelectCategory(QTreeWidgetItem* item) {
       m_grid->SetRowCount(GetClient().GetUser() ? CAccountView::kRowCount : 0);
     } else if (const CommandResult loaded = LoadCategoryRows(category, termId)) {
       m_grid->SetRowCount(RowCountOf(category));
+    } else if (loaded.GetCause() == CommandResult::Cause::kOverBound) {
+      // Too long for this client: no server error, and no blame on it.
+      LogFailedList(item->text(0),
+                    FormatResourceText(GetResourceInstance().String(281),
+                                       {QString::number(CPendingRequestTable::kMaxBodyLength >> 20)}));
     } else {
       // The grid stays empty without a message; the log keeps the reason.
       LogFailedList(item->text(0), CWindowPrompts::ResultText(loaded));
@@ -774,8 +892,16 @@ bool CMainFrame::CellValue(int row, int column, GridViewCellValueEventArgs& args
       if (FormatRow(m_session->GetTerminals(), bindings, row, column, args)) return true;
       CDataRowRef<CTerminfo> point = m_session->GetTerminals().GetAt(static_cast<size_t>(row));
       if (!point || leaf.Tag != kStatusTag) return false;
-      args.SetText(point->MFP.String);
-      if (point->MFP.ErrorLevel != 0) args.TextColor = QColor(Qt::red);
+      // Offline and normal in the interface's words; any other level is a
+      // fault the device names itself, shown in red.
+      if (point->MFP.ErrorLevel == 0) {
+        args.SetText(GetResourceInstance().String(216).toStdU16String());
+      } else if (point->MFP.ErrorLevel == 1) {
+        args.SetText(GetResourceInstance().String(217).toStdU16String());
+      } else {
+        args.SetText(point->MFP.String);
+        args.TextColor = QColor(Qt::red);
+      }
       return true;
     }
     case kCatPrintPoint: return FormatRow(m_session->GetPrices(), bindings, row, column, args);
@@ -832,8 +958,11 @@ int CMainFrame::OnTrayMouseUp(void*, CEventArgs* args) {
 }
 
 int CMainFrame::OnTrayUnavailable(void*, CEventArgs*) {
-  // Without a tray the hidden window would be unreachable.
+  // Without a tray the hidden window would be unreachable; notices go to
+  // the desktop's notification service instead of balloons.
+  m_noTray = true;
   ShowFromTray();
+  AddLogEntry(GetResourceInstance().String(250));
   return 0;
 }
 

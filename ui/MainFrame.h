@@ -83,6 +83,7 @@ inline constexpr int kGridFont = 32786;
 inline constexpr int kCut = 57635;
 inline constexpr int kCopy = 57634;
 inline constexpr int kPaste = 57637;
+inline constexpr int kShowWindow = 32790;  // tray menu
 }  // namespace commands
 
 // The categories of the tree, numbered as the design numbers them.
@@ -113,6 +114,8 @@ class CMainFrame final : public QMainWindow, private ISessionObserver {
     std::string packageFolder;
     // Whether the desktop has a tray now (default: ask Qt).
     std::function<bool()> trayAvailable;
+    // The D-Bus address notices go to without a tray (default: the session bus).
+    QString notificationBus;
     // The folder a downloaded update goes to; empty: the temporary folder.
     std::string updateFolder;
     // The program's instance socket (kept by the entry); null: no watcher.
@@ -133,6 +136,7 @@ class CMainFrame final : public QMainWindow, private ISessionObserver {
   void OnCommand(int id);
   // The Login command's part after the dialog: true when logged in.
   bool LoginWith(const CAccountSettings& account);
+  // Logs out; a logout from a logged-in state is logged as such.
   void Logout();
   // Ends the program without asking (the software update).
   void ExitForUpdate();
@@ -167,7 +171,8 @@ class CMainFrame final : public QMainWindow, private ISessionObserver {
   int GetCurrentCategory() const { return m_category; }
   bool IsExitRequested() const { return m_exit; }
   bool IsLoggedIn() const { return m_loggedIn; }
-  // Every action of the command, menus and tool bar alike.
+  // The action of the command, one for the menus and the tool bar alike
+  // (so that a shortcut is never bound twice).
   std::vector<QAction*> Actions(int id) const;
   // The enabling of the commands, as the idle update sets it.
   void UpdateCommands();
@@ -216,10 +221,15 @@ class CMainFrame final : public QMainWindow, private ISessionObserver {
   void OnDocumentAction(int32_t tag, int row);
   void ShowOptions();
   void LogFailedList(const QString& what, const QString& why);
+  // The tray's tooltip: the login state, the server and the balance.
+  void UpdateTrayText();
+  // The answer of the menu's update check.
+  void ShowUpdateAnswer(UpdateResult result);
 
   // Session.
   void EnterLoggedIn();
-  void RunUpdateCheck(CVexaUserClient& client, bool withDialog);
+  void ReportLoginFailure(const CommandResult& result);
+  UpdateResult RunUpdateCheck(CVexaUserClient& client, bool withDialog);
   void OnConnectionEstablished();
   void OnConnectionClosed();
   // Empties the tree, the grid and the document list; lost: the link broke.
@@ -258,6 +268,8 @@ class CMainFrame final : public QMainWindow, private ISessionObserver {
   bool m_exit = false;
   bool m_created = false;
   bool m_loggedIn = false;
+  // The desktop had no tray at start: the window stays shown.
+  bool m_noTray = false;
   bool m_shutDown = false;
   // Splitter positions wait for the first show, when the panes have sizes.
   bool m_everShown = false;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "ui/DesktopNotifications.h"
+
 namespace {
 
 std::atomic<int> g_nextIconId{1};
@@ -29,8 +31,11 @@ QSystemTrayIcon::MessageIcon ToQt(int icon) {
 
 }  // namespace
 
-CNotifyIcon::CNotifyIcon(QObject* parent, std::function<bool()> trayAvailable)
-    : QObject(parent), m_id(g_nextIconId.fetch_add(1)), m_trayAvailable(std::move(trayAvailable)) {
+CNotifyIcon::CNotifyIcon(QObject* parent, std::function<bool()> trayAvailable, QString notificationBus)
+    : QObject(parent),
+      m_id(g_nextIconId.fetch_add(1)),
+      m_notificationBus(std::move(notificationBus)),
+      m_trayAvailable(std::move(trayAvailable)) {
   if (!m_trayAvailable) m_trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   m_hostPoll.setInterval(kHostPollMs);
   connect(&m_hostPoll, &QTimer::timeout, this, &CNotifyIcon::CheckTrayHost);
@@ -138,9 +143,17 @@ void CNotifyIcon::ShowBalloon() {
   m_shownTitle = m_balloonTitle.left(kMaxBalloonTitle);
   m_shownText = m_balloonText.left(kMaxBalloonText);
   ++m_balloonCount;
-  if (!m_tray || !m_visible || !m_trayAvailable()) return;
-  // Zero asks for the desktop's own display time.
-  m_tray->showMessage(m_shownTitle, m_shownText, ToQt(m_balloonIcon), 0);
+  if (!m_visible) return;
+  if (!m_tray || !m_trayAvailable()) {
+    // No tray to show it from: the desktop's notification service shows it.
+    if (!m_desktop) m_desktop = std::make_unique<CDesktopNotifications>(m_notificationBus);
+    ++m_desktopNotices;
+    m_desktop->Notify(m_shownTitle, m_shownText, m_balloonIcon);
+    return;
+  }
+  // Qt takes 0 as "stay until clicked", not as the desktop's own time.
+  m_shownTimeout = kBalloonTimeoutMs;
+  m_tray->showMessage(m_shownTitle, m_shownText, ToQt(m_balloonIcon), m_shownTimeout);
   HandleTrayMessage(TrayCode::kBalloonShown);
   m_balloonTimer.start();
 }

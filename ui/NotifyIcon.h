@@ -33,6 +33,7 @@
 #include "net/DelegateList.h"
 #include "net/EventArgs.h"
 
+class CDesktopNotifications;
 class QSystemTrayIcon;
 
 class CNotifyMouseEventArgs final : public CEventArgs {
@@ -51,9 +52,15 @@ class CNotifyIcon final : public QObject {
   static constexpr int kMaxText = 128;
   static constexpr int kMaxBalloonTitle = 64;
   static constexpr int kMaxBalloonText = 256;
+  // What a balloon is shown for: QSystemTrayIcon's default, which the
+  // platform takes as "the desktop's own time" where it has one.
+  static constexpr int kBalloonTimeoutMs = 10000;
 
-  // trayAvailable: whether the desktop has a tray now (default: ask Qt).
-  explicit CNotifyIcon(QObject* parent = nullptr, std::function<bool()> trayAvailable = {});
+  // trayAvailable: whether the desktop has a tray now (default: ask Qt);
+  // notificationBus: the D-Bus address notices go to without a tray
+  // (default: the session bus).
+  explicit CNotifyIcon(QObject* parent = nullptr, std::function<bool()> trayAvailable = {},
+                       QString notificationBus = {});
   ~CNotifyIcon() override;
 
   void SetIcon(const QIcon& icon);
@@ -76,6 +83,12 @@ class CNotifyIcon final : public QObject {
   int GetBalloonCount() const { return m_balloonCount; }
   QString GetShownTitle() const { return m_shownTitle; }
   QString GetShownText() const { return m_shownText; }
+  // The time-out the last tray balloon was handed over with (-1: none yet).
+  int GetShownTimeout() const { return m_shownTimeout; }
+  // Balloons handed to the notification service instead of a tray.
+  int GetDesktopNoticeCount() const { return m_desktopNotices; }
+  // The service's counts (null until the first notice without a tray).
+  const CDesktopNotifications* GetDesktopNotifications() const { return m_desktop.get(); }
 
   // One tray notification, as the tray host reports it.
   void HandleTrayMessage(TrayCode code, int button = kLeft);
@@ -109,6 +122,10 @@ class CNotifyIcon final : public QObject {
   bool m_unavailableReported = false;
   int m_balloonCount = 0;
   int m_addCount = 0;
+  int m_shownTimeout = -1;
+  int m_desktopNotices = 0;
+  QString m_notificationBus;
+  std::unique_ptr<CDesktopNotifications> m_desktop;
   std::function<bool()> m_trayAvailable;
   QString m_shownTitle;
   QString m_shownText;

@@ -114,7 +114,12 @@ bool CUIPage::OnApply() {
   m_settings.UI.ShowTip = m_showTip->isChecked() ? 1 : 0;
   const QList<QListWidgetItem*> selected = m_languages->selectedItems();
   // The new language takes effect at the next start.
-  m_settings.UI.LangID = selected.isEmpty() ? kNoLanguage : selected.constFirst()->data(Qt::UserRole).toUInt();
+  // Nothing chosen while the locale decides (0) keeps it deciding.
+  if (!selected.isEmpty()) {
+    m_settings.UI.LangID = selected.constFirst()->data(Qt::UserRole).toUInt();
+  } else if (m_settings.UI.LangID != 0) {
+    m_settings.UI.LangID = kNoLanguage;
+  }
   m_modified = false;
   return true;
 }

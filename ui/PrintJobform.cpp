@@ -8,6 +8,9 @@
 
 namespace {
 
+// The grid's share of an unsaved splitter, in percent.
+constexpr int kGridShare = 35;
+
 // The page's pixels stay in the bitmap the image was made over.
 QImage ToImage(std::shared_ptr<CPageBitmap> page) {
   const QImage::Format format = page->channels == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
@@ -36,8 +39,11 @@ void CPrintJobform::showEvent(QShowEvent* event) {
   // its real width.
   if (m_splitterPlaced) return;
   m_splitterPlaced = true;
-  const int position = m_settings.PrintJobform.SplitterPos;
-  if (position > 0) m_splitter->setSizes({position, std::max(1, m_splitter->width() - m_splitter->handleWidth() - position)});
+  const int room = std::max(2, m_splitter->width() - m_splitter->handleWidth());
+  // Unsaved, the page gets the larger share: it is what the form is for.
+  const int position = m_settings.PrintJobform.SplitterPos > 0 ? m_settings.PrintJobform.SplitterPos
+                                                                : room * kGridShare / 100;
+  m_splitter->setSizes({position, std::max(1, room - position)});
 }
 
 CPrintJobform::~CPrintJobform() {
@@ -72,12 +78,13 @@ bool CPrintJobform::ShowPage(int row) {
     m_view->SetImage(QImage());
     return false;
   }
+  // The read runs without the event loop, so nothing needs disabling; a
+  // disabled form would take the focus from the grid, and arrow keys would
+  // stop paging after each page.
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  setEnabled(false);
   auto bitmap = std::make_shared<CPageBitmap>();
   std::string why;
   const bool read = m_package.ReadPage(Utf16ToUtf8(page->Filename), *bitmap, why);
-  setEnabled(true);
   QApplication::restoreOverrideCursor();
   if (!read) {
     m_view->SetImage(QImage());

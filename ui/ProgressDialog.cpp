@@ -42,7 +42,10 @@ CProgressDialog::CProgressDialog(uint32_t textId, QWidget* owner) {
   m_dialog = std::make_unique<CProgressWindow>(m_cancelled);
   m_dialog->setFixedSize(270, 130);
   m_text = new QLabel(m_dialog.get());
-  m_text->setGeometry(15, 16, 240, 24);
+  // Two lines: the English texts do not fit one at this width.
+  m_text->setWordWrap(true);
+  m_text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  m_text->setGeometry(15, 8, 240, 44);
   m_bar = new QProgressBar(m_dialog.get());
   m_bar->setGeometry(15, 57, 240, 16);
   m_bar->setRange(m_lower, m_upper);

@@ -221,11 +221,13 @@ bool CWindowPrompts::Ask(const SessionNotice& question, bool defaultAnswer) {
       .value_or(false);
 }
 
-std::optional<CLoginRequest> CWindowPrompts::AskLogin(const std::string&) {
-  return OnInterfaceThread<std::optional<CLoginRequest>>([]() -> std::optional<CLoginRequest> {
-           CLoginDlg dialog(QApplication::activeWindow());
+std::optional<CLoginRequest> CWindowPrompts::AskLogin(const std::string& document) {
+  return OnInterfaceThread<std::optional<CLoginRequest>>([this, document]() -> std::optional<CLoginRequest> {
+           CLoginDlg dialog(QApplication::activeWindow(), m_typed.value_or(GetSettings().Account));
            dialog.m_hideCheckBoxes = true;
+           dialog.m_document = QString::fromStdString(document);
            if (dialog.DoModal() != kIdOk) return std::nullopt;
+           m_typed = dialog.m_account;
            return CVexaUserClient::MakeLoginRequest(dialog.m_account.AccType, dialog.m_account.ID,
                                                     dialog.m_account.Password);
          })

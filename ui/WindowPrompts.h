@@ -25,6 +25,7 @@
 #include <optional>
 
 #include "session/SessionPrompts.h"
+#include "settings/Sections.h"
 
 class CEventLog;
 class CNotifyIcon;
@@ -77,6 +78,9 @@ class CWindowPrompts final : public ISessionPrompts {
   void Notify(uint32_t textId, const QStringList& args, int balloonIcon, bool alwaysBalloon);
 
   Frame m_frame;
+  // What the last print-time login dialog held (interface thread only):
+  // a refused login is asked again as it was typed.
+  std::optional<CAccountSettings> m_typed;
   std::unique_ptr<QObject> m_context;
   std::shared_ptr<Hub> m_hub;
 };

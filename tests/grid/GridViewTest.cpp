@@ -456,6 +456,80 @@ class GridViewTest : public QObject {
     QCOMPARE(grid.HitTest(QPoint(grid.GetRowNumberWidth() + width, start.y())).code, CGridViewImpl::kHitBorder);
   }
 
+  void FittedColumnsShowTheirValuesWhole() {
+    // Leaf 0 holds a long name in one row, leaf 3 a value past the cap.
+    const QString longName = QStringLiteral("defaults-for-a-long-document-name.docx");
+    const QString endless(400, QLatin1Char('w'));
+    struct Source {
+      QString longName, endless;
+      bool OnValue(void*, GridViewCellValueEventArgs* args) {
+        QString text = QStringLiteral("r%1").arg(args->Row);
+        if (args->Column == 0 && args->Row == 2) text = longName;
+        if (args->Column == 3) text = endless;
+        args->SetText(text.toStdU16String());
+        return true;
+      }
+    } source{longName, endless};
+    ShownGrid shown(900, 300);
+    CGridViewImpl& grid = shown.grid;
+    grid.CellValueNeeded = MakeDelegate(&source, &Source::OnValue);
+    grid.SetAutoFit(true);
+    grid.SetRowCount(5);
+    const QFontMetrics metrics(grid.GetFont());
+    const int padding = 4 * CGridViewImpl::kDialogFrame;
+    QVERIFY(grid.GetColumns().LeafWidth(0) >= metrics.horizontalAdvance(longName) + padding);
+    QVERIFY(grid.GetColumns().LeafWidth(0) <= CGridViewImpl::kMaxFitWidth);
+    QCOMPARE(grid.GetColumns().LeafWidth(3), CGridViewImpl::kMaxFitWidth);
+    QCOMPARE(grid.GetColumns().LeafWidth(1), 0);  // hidden stays hidden
+    // A short column is as wide as its header or values need, not 60 px.
+    QVERIFY(grid.GetColumns().LeafWidth(2) < 50);
+    QVERIFY(grid.GetColumns().LeafWidth(2) >= metrics.horizontalAdvance(QStringLiteral("r4")) + padding);
+    // The last leaf takes what is left.
+    QCOMPARE(grid.GetRowNumberWidth() + grid.GetColumns().WidthFrom(0), int64_t{grid.viewport()->width()});
+    // Fitted widths are saved as none, so that they are fitted again.
+    CViewState saved;
+    grid.SaveViewState(saved);
+    QCOMPARE(saved.Columns[0].Width, 0);
+    QCOMPARE(saved.Columns[4].Width, 0);
+  }
+
+  void WidthsOfTheUserAreKeptAndADoubleClickOnABorderFits() {
+    ShownGrid shown(900, 300);
+    CGridViewImpl& grid = shown.grid;
+    ValueRecorder values(grid);
+    grid.SetAutoFit(true);
+    CViewState state;
+    for (int width : {75, 33, 0, 0, 0}) state.Columns.push_back(ColumnState(width));
+    grid.ApplyViewState(state);
+    grid.SetRowCount(5);
+    QCOMPARE(grid.GetColumns().LeafWidth(0), 75);  // saved: kept
+    QVERIFY(grid.HasUserWidth(0));
+    QVERIFY(!grid.HasUserWidth(2));
+    const int fittedB = grid.GetColumns().LeafWidth(2);
+    // A drag of B's border makes its width the user's.
+    const int y = grid.GetHeaderHeight() - 2;
+    const QPoint border(grid.CellRect(2, 0).right() + 1, y);
+    gridtest::Press(shown.View(), border);
+    gridtest::DragTo(shown.View(), border + QPoint(40, 0));
+    gridtest::Release(shown.View(), border + QPoint(40, 0));
+    QCOMPARE(grid.GetColumns().LeafWidth(2), fittedB + 40);
+    QVERIFY(grid.HasUserWidth(2));
+    CViewState saved;
+    grid.SaveViewState(saved);
+    QCOMPARE(saved.Columns[0].Width, 75);
+    QCOMPARE(saved.Columns[2].Width, fittedB + 40);
+    QCOMPARE(saved.Columns[3].Width, 0);
+    // A double click on A's border fits A to "r4c0" and keeps it.
+    const QPoint edge(grid.CellRect(0, 0).right() + 1, y);
+    gridtest::Press(shown.View(), edge);
+    gridtest::Release(shown.View(), edge);
+    gridtest::SendMouse(shown.View(), QEvent::MouseButtonDblClick, edge, Qt::LeftButton, Qt::LeftButton);
+    gridtest::Release(shown.View(), edge);
+    QCOMPARE(grid.GetColumns().LeafWidth(0), grid.FittedWidth(0));
+    QVERIFY(grid.GetColumns().LeafWidth(0) < 75);
+    QVERIFY(grid.HasUserWidth(0));
+  }
+
   void ViewStateRoundTripsThroughTheSettingsFile() {
     platform::ScratchFolder folder;
     QVERIFY(folder.Create(platform::TemporaryFolder(), "vexa-grid-state"));

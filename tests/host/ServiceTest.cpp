@@ -94,7 +94,8 @@ TEST(ServiceSwitches, ParsedAsWholeWordsInAnyCase) {
 
 TEST(ServiceUnit, TextNamesTheDescriptionQuotedProgramAndLoginManager) {
   const std::string text = host::BuildUnitText("/opt/vexa print/VexaPrintDaemon");
-  EXPECT_NE(text.find("Description=Qorvane文印系统客户端守护服务\n"), std::string::npos);
+  EXPECT_NE(text.find("Description=Qorvane self-service printing client service\n"), std::string::npos);
+  EXPECT_NE(text.find("Documentation=man:VexaPrintDaemon(1)\n"), std::string::npos);
   EXPECT_NE(text.find("ExecStart=\"/opt/vexa print/VexaPrintDaemon\"\n"), std::string::npos);
   EXPECT_NE(text.find("After=systemd-logind.service"), std::string::npos);
   EXPECT_NE(text.find("Wants=systemd-logind.service"), std::string::npos);

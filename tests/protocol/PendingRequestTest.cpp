@@ -103,7 +103,9 @@ TEST(PendingRequestTest, FramingErrorsEndTheConnectionWithoutDelivery) {
     CPendingRequest request(table, &output, c.bytes == badCrc || c.bytes == huge ? response::kSuccess : response::kFileChunk);
     CReceiveFeeder feeder(table);
     EXPECT_FALSE(feeder.Feed(c.bytes));
-    EXPECT_EQ(request.Wait(GetNullProgress(), 100), response::kTimedOut);
+    // A sound header that claims too much tells its request so; the rest
+    // leave it waiting until the link's end answers it.
+    EXPECT_EQ(request.Wait(GetNullProgress(), 100), c.bytes == huge ? response::kTooLong : response::kTimedOut);
     EXPECT_EQ(file.str(), "");
   }
 }

@@ -335,6 +335,39 @@ TEST_F(UpdateFromServerTest, RefusesWithoutRunningAnything) {
   }
 }
 
+TEST_F(UpdateFromServerTest, AnOfferRefusedOnceIsNotFetchedAgainOnTheNextConnection) {
+  const std::string installer = scratch.Installer();
+  struct Case {
+    const char* name;
+    std::string version;
+    std::string package;
+    UpdateResult first;
+    size_t downloads;  // over both checks
+  } cases[] = {
+      {"unsigned", "99.0.0", installer, UpdateResult::kVerificationFailed, 1},
+      {"older version", "0.9.9", publisher.Sign(installer), UpdateResult::kRefusedDowngrade, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fixture =
+        "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<ServerFixture><Upgrade><Pack><ID>7</ID><Type>1</Type>"
+        "<FilePath>VexaPrintSetup.run</FilePath><Version>" + c.version + "</Version></Pack>"
+        "<Package>installer.bin</Package><Offered>1</Offered></Upgrade></ServerFixture>\n";
+    CServerProcess offering(std::vector<std::string>{}, fixture);
+    offering.WriteFile("installer.bin", c.package);
+    ASSERT_TRUE(offering.Start());
+    CRefusedUpdates refused;
+    for (UpdateResult expected : {c.first, UpdateResult::kAlreadyRefused}) {
+      CVexaUserClient client;
+      ASSERT_TRUE(client.Connect(platform::LoopbackAddress(offering.Port()), 16));
+      EXPECT_EQ(CheckForUpdate(client, GetNullProgress(), scratch.Temp().string(), refused), expected);
+    }
+    EXPECT_EQ(offering.Count("1037 "), 2u);
+    EXPECT_EQ(offering.Count("4097 "), c.downloads);
+    EXPECT_TRUE(scratch.TempIsEmpty());
+  }
+}
+
 TEST_F(UpdateTest, RunUpdateAcceptsPathsUpToTheShellLimit) {
   // Pads a folder name so that the installer's path has exactly n characters.
   auto pathOfLength = [&](size_t n) {

@@ -102,7 +102,7 @@ TEST_F(UserClientTest, EveryQueryFillsItsOutput) {
 
   CDataTable<CTerminfo> terminals;
   ASSERT_TRUE(client.QueryTerminals(terminals, none));
-  ASSERT_EQ(terminals.GetCount(), 2u);
+  ASSERT_EQ(terminals.GetCount(), 3u);
   EXPECT_EQ(terminals.GetAt(1)->MFP.String, u"卡纸");
 
   CDataTable<CPrice> prices;

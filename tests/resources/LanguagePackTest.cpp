@@ -79,9 +79,11 @@ TEST_F(LanguagePackTest, BuiltinTreeAnswersEveryKindOfLookup) {
 
   std::unique_ptr<QMenu> tray = res.Menu(203, nullptr);
   ASSERT_TRUE(tray);
-  ASSERT_EQ(tray->actions().size(), 1);
-  EXPECT_EQ(tray->actions()[0]->data().toUInt(), 57665u);
-  EXPECT_EQ(tray->actions()[0]->text(), QString::fromUtf8("退出(&X)\tCtrl+X"));
+  // Show, separator, log in, log out, separator, exit.
+  ASSERT_EQ(tray->actions().size(), 6);
+  EXPECT_EQ(tray->actions()[0]->data().toUInt(), 32790u);
+  EXPECT_EQ(tray->actions()[5]->data().toUInt(), 57665u);
+  EXPECT_EQ(tray->actions()[5]->text(), QString::fromUtf8("退出(&X)\tCtrl+Q"));
   std::unique_ptr<QMenu> main = res.Menu(128, nullptr);
   ASSERT_TRUE(main);
   EXPECT_EQ(main->actions().size(), 3);  // file, view, help
@@ -115,7 +117,7 @@ TEST_F(LanguagePackTest, EnglishPackReplacesStringsDialogsAndMenus) {
   EXPECT_EQ(LoginTitle(), QStringLiteral("Log in"));
   std::unique_ptr<QMenu> tray = res.Menu(203, nullptr);
   ASSERT_TRUE(tray);
-  EXPECT_EQ(tray->actions()[0]->text(), QStringLiteral("E&xit\tCtrl+X"));
+  EXPECT_EQ(tray->actions().back()->text(), QStringLiteral("E&xit\tCtrl+Q"));
   // Qt's own buttons follow the language.
   QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text().remove('&'), QStringLiteral("Cancel"));
@@ -171,7 +173,7 @@ TEST_F(LanguagePackTest, PackItemsReplaceTheirOwnAndBrokenOnesFallBack) {
   // The pack's dialog and menus are damaged: the built-in ones serve.
   EXPECT_EQ(LoginTitle(), QString::fromUtf8("登录"));
   ASSERT_TRUE(res.Menu(203, nullptr));
-  EXPECT_EQ(res.Menu(203, nullptr)->actions()[0]->data().toUInt(), 57665u);
+  EXPECT_EQ(res.Menu(203, nullptr)->actions().back()->data().toUInt(), 57665u);
 
   XMLDocument layout;
   ASSERT_TRUE(layout.LoadResource(900));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -143,6 +144,31 @@ void ExpectChanged(const CSettings& s) {
 }
 
 }  // namespace
+
+TEST_F(SettingsFileTest, TheLocaleChoosesTheLanguageUntilTheUserDoes) {
+  const char* saved = std::getenv("LANG");
+  const std::string previous = saved ? saved : "";
+  const char* all = std::getenv("LC_ALL");
+  const char* messages = std::getenv("LC_MESSAGES");
+  const std::string previousAll = all ? all : "", previousMessages = messages ? messages : "";
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  // A first run in Chinese writes no language into the file...
+  setenv("LANG", "zh_CN.UTF-8", 1);
+  CSettings first;
+  ASSERT_TRUE(first.Save(m_file));
+  // ...so a later run in English is English.
+  setenv("LANG", "en_US.UTF-8", 1);
+  CSettings second;
+  ASSERT_TRUE(second.Load(m_file));
+  EXPECT_EQ(second.UI.LangID, 0u);
+  EXPECT_EQ(CUISettings::EffectiveLangID(second.UI.LangID), 0x0409u);
+  // A language the user chose stays whatever the locale.
+  EXPECT_EQ(CUISettings::EffectiveLangID(0x0804), 0x0804u);
+  if (saved) setenv("LANG", previous.c_str(), 1); else unsetenv("LANG");
+  if (all) setenv("LC_ALL", previousAll.c_str(), 1);
+  if (messages) setenv("LC_MESSAGES", previousMessages.c_str(), 1);
+}
 
 TEST_F(SettingsFileTest, DefaultFileHasTheDesignedShape) {
   CSettings s;

@@ -68,6 +68,13 @@ TEST_F(AccountViewTest, RowsShowLabelsAndFormattedValues) {
   GetSettings().ResStrings.Add(text);
   EXPECT_EQ(view.Label(8), QString::fromUtf8("余额（元）"));
   GetSettings().ResStrings.Clear();
+
+  // The server sends no password at all: still masked, never blank.
+  user.Password.clear();
+  EXPECT_EQ(view.Value(CAccountView::kPasswordRow), QStringLiteral("********"));
+  // An empty member without a converter stays empty.
+  user.Memo.clear();
+  EXPECT_EQ(view.Value(16), QString());
 }
 
 TEST_F(AccountViewTest, LinkCellsFollowTheServerOptions) {

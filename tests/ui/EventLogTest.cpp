@@ -91,12 +91,14 @@ TEST_F(EventLogTest, TimeIsLocalInTheFixedFormat) {
   tzset();
 }
 
-TEST_F(EventLogTest, ColumnsAreTheirTitlesWidthPlusSixteen) {
+TEST_F(EventLogTest, TheTimeColumnShowsAWholeStampTheMessageItsTitle) {
   QTableView view;
   view.setModel(&log);
   SetupLogColumns(view, log);
   const QFontMetrics metrics(view.horizontalHeader()->font());
-  EXPECT_EQ(view.columnWidth(0), metrics.horizontalAdvance(QString::fromUtf8("时间")) + 16);
+  const QFontMetrics cells(view.font());
+  // The widest stamp a real time gives, with the cell's margins.
+  EXPECT_GE(view.columnWidth(0), cells.horizontalAdvance(QStringLiteral("2026/12/30 00:00:00")) + 8);
   EXPECT_EQ(view.columnWidth(1), metrics.horizontalAdvance(QString::fromUtf8("信息")) + 16);
 }
 

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -45,6 +46,8 @@ struct SeenDialog {
   bool login = false;
   QString text;                  // message box: its main instruction
   bool checkBoxesHidden = false;  // login dialog: both check boxes hidden
+  QString document;              // login dialog: the waiting document's line
+  QString id;                    // login dialog: the identifier it came with
 };
 using DialogAction = std::function<void(QWidget*)>;
 
@@ -89,6 +92,8 @@ class DialogScript {
       auto* save = modal->findChild<QWidget*>(QStringLiteral("id1000"));
       auto* autoLogin = modal->findChild<QWidget*>(QStringLiteral("id1001"));
       seen.checkBoxesHidden = save && autoLogin && save->isHidden() && autoLogin->isHidden();
+      if (auto* document = modal->findChild<QLabel*>(QStringLiteral("document"))) seen.document = document->text();
+      if (auto* id = modal->findChild<QLineEdit*>(QStringLiteral("id1004"))) seen.id = id->text();
     }
     m_seen.push_back(seen);
     if (m_actions.empty()) return;
@@ -304,7 +309,14 @@ TEST_F(JobSubmissionTest, RefusedLoginsAskAgainUntilOneSucceeds) {
 
   const std::vector<SeenDialog>& seen = dialogs.Seen();
   ASSERT_EQ(seen.size(), 5u);
-  for (size_t i : {0u, 2u, 4u}) EXPECT_TRUE(seen[i].login) << i;
+  for (size_t i : {0u, 2u, 4u}) {
+    EXPECT_TRUE(seen[i].login) << i;
+    EXPECT_TRUE(seen[i].checkBoxesHidden) << i;
+    EXPECT_EQ(seen[i].document, Utf8("文档 'Third time' 等待您登录后上传")) << i;
+  }
+  // Asked again, the dialog keeps what was typed.
+  EXPECT_EQ(seen[2].id, QStringLiteral("zhangwei"));
+  EXPECT_EQ(seen[4].id, QStringLiteral("zhangwei"));
   for (size_t i : {1u, 3u}) {
     EXPECT_FALSE(seen[i].login) << i;
     EXPECT_EQ(seen[i].text, Utf8("用户名或密码错误")) << i;

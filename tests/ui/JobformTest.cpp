@@ -87,6 +87,30 @@ TEST_F(JobformTest, PrintFormShowsPagesAndKeepsItsSplitter) {
   EXPECT_EQ(settings.PrintJobform.SplitterPos, moved);
 }
 
+TEST_F(JobformTest, ArrowKeysPageOnAndTheUnsavedPageGetsTheLargerShare) {
+  settings.PrintJobform.SplitterPos = 0;
+  std::unique_ptr<CPrintJobform> form = CPrintJobform::Create(settings, nullptr);
+  ASSERT_TRUE(form);
+  form->resize(1000, 600);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const QList<int> sizes = form->Splitter().sizes();
+  ASSERT_EQ(sizes.size(), 2);
+  EXPECT_GT(sizes[1], sizes[0]);
+  const std::string path = Package("keys.zip", {MakePng(11, 10), MakePng(12, 10), MakePng(13, 10)});
+  ASSERT_TRUE(form->LoadPackage(path, GetNullProgress()));
+  form->activateWindow();
+  form->Grid().setFocus();
+  // Each key shows the next page, and the grid keeps the focus for the next key.
+  for (int width : {12, 13}) {
+    QTest::keyClick(&form->Grid(), Qt::Key_Down);
+    EXPECT_EQ(form->ImageView().Image().width(), width);
+    EXPECT_TRUE(form->Grid().hasFocus());
+  }
+  QTest::keyClick(&form->Grid(), Qt::Key_Up);
+  EXPECT_EQ(form->ImageView().Image().width(), 12);
+}
+
 TEST_F(JobformTest, TheGridsShowTheirLayoutsOverTheTicket) {
   std::unique_ptr<CPrintJobform> print = CPrintJobform::Create(settings, nullptr);
   std::unique_ptr<CCopyJobform> copy = CCopyJobform::Create(settings, nullptr);

@@ -4,6 +4,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -153,6 +155,42 @@ TEST_F(LoginDlgTest, OkHandsBackTheTypedRecordWithTheSelectedType) {
   EXPECT_EQ(dlg.m_account.AccType, 2);
   EXPECT_EQ(dlg.m_account.AutoLogin, 1);
   EXPECT_FALSE(dlg.Tip().isVisible());
+}
+
+TEST_F(LoginDlgTest, AfterARefusalTheDialogComesBackAsTypedWithoutThePassword) {
+  CAccountSettings typed = GetSettings().Account;
+  typed.ID = u"C0012";
+  typed.Password = u"wrong";
+  typed.AccType = 2;
+  typed.AutoLogin = 1;
+  typed.SavePassword = 0;
+  CLoginDlg dlg(nullptr, typed);
+  ASSERT_TRUE(dlg.Create());
+  EXPECT_EQ(Child<QLineEdit>(dlg, "id1004")->text(), QStringLiteral("C0012"));
+  EXPECT_TRUE(Child<QLineEdit>(dlg, "id1005")->text().isEmpty());
+  EXPECT_EQ(Child<QComboBox>(dlg, "id1016")->currentData().toInt(), 2);
+  EXPECT_TRUE(Child<QCheckBox>(dlg, "id1001")->isChecked());
+  EXPECT_FALSE(Child<QCheckBox>(dlg, "id1000")->isChecked());
+}
+
+TEST_F(LoginDlgTest, ThePrintTimeDialogNamesTheDocumentAndLeavesNoGap) {
+  CLoginDlg full;
+  ASSERT_TRUE(full.Create());
+  CLoginDlg printTime;
+  printTime.m_hideCheckBoxes = true;
+  printTime.m_document = QStringLiteral("report.docx");
+  ASSERT_TRUE(printTime.Create());
+  auto* label = Child<QLabel>(printTime, "document");
+  ASSERT_NE(label, nullptr);
+  EXPECT_TRUE(label->text().contains(QStringLiteral("'report.docx'"))) << label->text().toStdString();
+  EXPECT_EQ(Child<QLabel>(full, "document"), nullptr);
+  // Without the two check-box rows the dialog is shorter by the rows and
+  // their spacing, less the document's row.
+  auto* fields = full.Dialog()->findChild<QFormLayout*>(QStringLiteral("fields"));
+  ASSERT_NE(fields, nullptr);
+  const int rows = 2 * (Child<QCheckBox>(full, "id1000")->sizeHint().height() + fields->spacing());
+  const int document = label->sizeHint().height() + fields->spacing();
+  EXPECT_LE(printTime.Dialog()->sizeHint().height(), full.Dialog()->sizeHint().height() - rows + document + 1);
 }
 
 }  // namespace

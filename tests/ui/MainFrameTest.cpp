@@ -19,7 +19,10 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
+#include <QStatusBar>
+#include <QTableView>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QMessageBox>
@@ -46,6 +49,8 @@
 #include "settings/Settings.h"
 #include "tests/intake/PackageFixture.h"
 #include "tests/protocol/ServerProcess.h"
+#include "tests/support/PrivateSessionBus.h"
+#include "tests/ui/NotificationService.h"
 #include "tests/platform/TestAccount.h"
 #include "tests/ui/ModalHelper.h"
 #include "tests/ui/UiTestSupport.h"
@@ -270,7 +275,7 @@ TEST_F(MainFrameTest, TreeAfterLoginHasTheCategoriesInOrderAndThePrintPoints) {
   EXPECT_EQ(root->text(0), Str(139));
   EXPECT_EQ(Texts(root), (QStringList{Str(140), Str(189), Str(207)}));
   EXPECT_EQ(Texts(root->child(0)), (QStringList{Str(146), Str(145), Str(148), Str(147)}));
-  EXPECT_EQ(Texts(root->child(1)), (QStringList{"一楼打印点", "二楼打印点"}));
+  EXPECT_EQ(Texts(root->child(1)), (QStringList{"一楼打印点", "二楼打印点", "三楼打印点"}));
   EXPECT_EQ(root->child(1)->child(1)->data(0, Qt::UserRole).toInt(), kCatPrintPoint);
   EXPECT_EQ(root->child(1)->child(1)->data(0, Qt::UserRole + 1).toInt(), 2);
   EXPECT_EQ(Texts(root->child(2)), (QStringList{Str(208), Str(209), Str(210)}));
@@ -287,10 +292,7 @@ TEST_F(MainFrameTest, TreeAfterLoginHasTheCategoriesInOrderAndThePrintPoints) {
   EXPECT_EQ(frame.GetCurrentCategory(), kCatPrintPoint);
   EXPECT_EQ(frame.GetGrid()->GetRowCount(), 2);
   tree->setCurrentItem(root->child(1));
-  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 2);
-  const int status = ColumnOf(frame, u"状态");
-  ASSERT_GE(status, 0);
-  EXPECT_EQ(CellText(frame, 1, status), "卡纸");
+  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 3);
 }
 
 TEST_F(MainFrameTest, RefreshReloadsOnlyTheDocumentCategories) {
@@ -905,10 +907,11 @@ TEST_F(MainFrameActionsTest, OptionsAndAboutOpenTheirDialogsAndTheOptionsTakeEff
   ASSERT_EQ(frame.GetEventLog().Entries().size(), 3u);
   EXPECT_EQ(frame.GetEventLog().Entries().front().text, "2");
 
-  QString about;
+  QString about, aboutTitle;
   {
     CDialogAnswers answers([&](QWidget* w) {
       if (auto* text = w->findChild<QLabel*>(QStringLiteral("id105"))) about = text->text();
+      aboutTitle = w->windowTitle();
       qobject_cast<QDialog*>(w)->accept();
     });
     frame.OnCommand(commands::kAbout);
@@ -916,6 +919,10 @@ TEST_F(MainFrameActionsTest, OptionsAndAboutOpenTheirDialogsAndTheOptionsTakeEff
   }
   EXPECT_FALSE(about.isEmpty());
   EXPECT_FALSE(about.contains(QStringLiteral("%s")));
+  // Titled, and naming the product once, as the user knows it.
+  EXPECT_EQ(aboutTitle, QString::fromUtf8("关于"));
+  EXPECT_EQ(about.count(QStringLiteral("Qorvane")), 1) << about.toStdString();
+  EXPECT_TRUE(about.startsWith(Str(128)));
 }
 
 // A page as a printed document looks: a heading bar and lines of text.
@@ -962,3 +969,234 @@ TEST_F(MainFrameActionsTest, ScreenshotOfAJobFormTab) {
 }
 
 }  // namespace
+
+TEST_F(MainFrameTest, ThePrintPointStateReadsOfflineNormalOrTheDevicesOwnWords) {
+  CServerProcess server;
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+  CMainFrame& frame = MakeFrame();
+  ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
+  frame.GetTree()->setCurrentItem(FindItem(frame.GetTree(), Str(189)));
+  ASSERT_EQ(frame.GetGrid()->GetRowCount(), 3);
+  const int status = ColumnOf(frame, u"状态");
+  ASSERT_GE(status, 0);
+  struct Case {
+    int row;
+    int level;
+    QString text;
+    bool red;
+  } cases[] = {
+      {0, 1, Str(217), false},            // the device's own "就绪" is not shown
+      {1, 2, QStringLiteral("卡纸"), true},
+      {2, 0, Str(216), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    GridViewCellValueEventArgs args;
+    args.TextColor = QColor(Qt::black);
+    ASSERT_TRUE(frame.CellValue(c.row, status, args));
+    EXPECT_EQ(QString::fromStdU16String(args.Text), c.text);
+    EXPECT_EQ(args.TextColor == QColor(Qt::red), c.red);
+  }
+}
+
+TEST_F(MainFrameTest, ExitIsOneActionOnCtrlQSharedByBothMenus) {
+  CMainFrame& frame = MakeFrame();
+  const std::vector<QAction*> exits = frame.Actions(commands::kExit);
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+  // No command of the window shares a shortcut with another.
+  std::map<QString, int> shortcuts;
+  for (QAction* action : frame.actions()) {
+    if (!action->shortcut().isEmpty()) ++shortcuts[action->shortcut().toString()];
+  }
+  for (const auto& [keys, count] : shortcuts) EXPECT_EQ(count, 1) << keys.toStdString();
+  EXPECT_EQ(shortcuts.count(QStringLiteral("Ctrl+X")), 0u);  // that is Cut
+  // The keys reach the command: its question comes, answered No.
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  frame.activateWindow();
+  CDialogAnswers answers([](QWidget* w) { Press(w, QMessageBox::No); });
+  QTest::keyClick(&frame, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(answers.dialogs, 1);
+  EXPECT_FALSE(frame.IsExitRequested());
+}
+
+TEST_F(MainFrameTest, WithoutATrayTheWindowShowsAndNoticesReachTheDesktopsService) {
+  CPrivateSessionBus bus;
+  ASSERT_TRUE(bus.Start()) << "dbus-daemon could not start";
+  CNotificationService service(bus.Address());
+  ASSERT_TRUE(service.IsRegistered());
+  CServerProcess server;
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+  CMainFrame::Options options;
+  m_pipe = UniqueName("pipe");
+  options.pipeName = u"\\\\.\\pipe\\" + QString::fromStdString(m_pipe).toStdU16String();
+  options.packageFolder = m_scratch;
+  options.updateFolder = m_scratch;
+  options.trayAvailable = [] { return false; };
+  options.notificationBus = QString::fromStdString(bus.Address());
+  m_frame = std::make_unique<CMainFrame>(options);
+  ASSERT_TRUE(m_frame->Create());
+  EXPECT_TRUE(m_frame->isVisible());
+  EXPECT_EQ(m_frame->GetEventLog().Entries().back().text, Str(250));
+  ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
+  ASSERT_TRUE(PumpUntil([&] { return !service.notices.empty(); }));
+  EXPECT_EQ(service.notices.back().body, Str(141).replace("%s", "zhangwei"));
+  EXPECT_EQ(service.notices.back().summary, Str(128));
+}
+
+TEST_F(MainFrameTest, ARefusedLoginAsksAgainWithWhatWasTypedAndALogoutIsLoggedAsOne) {
+  CServerProcess server;
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+  CMainFrame& frame = MakeFrame();
+  int shown = 0;
+  QString idAgain;
+  bool autoAgain = false;
+  int typeAgain = -1;
+  CDialogAnswers answers([&](QWidget* w) {
+    auto* dialog = qobject_cast<QDialog*>(w);
+    if (!dialog || !dialog->findChild<QLineEdit*>("id1004")) return Press(w, QMessageBox::Ok);
+    if (++shown == 1) {
+      dialog->findChild<QComboBox*>("id1016")->setCurrentIndex(4);
+      dialog->findChild<QLineEdit*>("id1004")->setText("zhangwei");
+      dialog->findChild<QLineEdit*>("id1005")->setText("wrong");
+      dialog->findChild<QCheckBox*>("id1001")->setChecked(true);
+      dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+      return;
+    }
+    idAgain = dialog->findChild<QLineEdit*>("id1004")->text();
+    autoAgain = dialog->findChild<QCheckBox*>("id1001")->isChecked();
+    typeAgain = dialog->findChild<QComboBox*>("id1016")->currentData().toInt();
+    EXPECT_TRUE(dialog->findChild<QLineEdit*>("id1005")->text().isEmpty());
+    dialog->findChild<QLineEdit*>("id1005")->setText("secret");
+    dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok)->click();
+  });
+  frame.OnCommand(commands::kLogin);
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(idAgain, QStringLiteral("zhangwei"));
+  EXPECT_TRUE(autoAgain);
+  EXPECT_EQ(typeAgain, 4);
+  ASSERT_TRUE(frame.IsLoggedIn());
+  // The tray says who is logged in where, and the balance.
+  EXPECT_TRUE(frame.GetTray().GetText().contains(QStringLiteral("zhangwei"))) << frame.GetTray().GetText().toStdString();
+  EXPECT_TRUE(frame.GetTray().GetText().contains(QStringLiteral("125.50")));
+  frame.OnCommand(commands::kLogout);
+  EXPECT_EQ(frame.GetEventLog().Entries().back().text, Str(272).replace("%s", "zhangwei"));
+  for (const CLogEntry& entry : frame.GetEventLog().Entries()) EXPECT_NE(entry.text, Str(142));
+  EXPECT_FALSE(frame.GetTray().GetText().contains(QStringLiteral("zhangwei")));
+}
+
+TEST_F(MainFrameTest, TheUpdateCommandSaysWhatBecameOfTheCheck) {
+  struct Case {
+    const char* name;
+    std::string upgrade;
+    uint32_t expected;  // the text, or the reason within 274
+  } cases[] = {
+      {"nothing offered", "<Upgrade><Offered>0</Offered></Upgrade>", 273},
+      {"an older version",
+       "<Upgrade><Pack><ID>7</ID><Type>1</Type><FilePath>old.run</FilePath><Version>0.0.1</Version></Pack>"
+       "<Package>old.run</Package><Offered>1</Offered></Upgrade>",
+       275},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string fixture = ReadTextFile(VEXA_SERVER_FIXTURE);
+    const size_t from = fixture.find("<Upgrade>");
+    const size_t to = fixture.find("</Upgrade>") + std::string("</Upgrade>").size();
+    fixture.replace(from, to - from, c.upgrade);
+    CServerProcess server({}, fixture);
+    server.WriteFile("old.run", "#!/bin/sh\n");
+    ASSERT_TRUE(server.Start());
+    UseServer(server);
+    CMainFrame& frame = MakeFrame();
+    CDialogAnswers answers([](QWidget* w) { Press(w, QMessageBox::Ok); });
+    frame.OnCommand(commands::kCheckUpdate);
+    ASSERT_EQ(answers.messages.size(), 1u);
+    const QString want = c.expected == 273 ? Str(273) : FormatResourceText(Str(274), {Str(c.expected)});
+    EXPECT_EQ(answers.messages[0], want);
+    m_frame.reset();
+  }
+}
+
+TEST_F(MainFrameTest, ALanguageChosenInTheOptionsIsAnnounced) {
+  GetSettings().UI.LangID = 0;
+  CMainFrame& frame = MakeFrame();
+  CDialogAnswers answers([](QWidget* w) {
+    if (auto* languages = w->findChild<QListWidget*>(QStringLiteral("id1022"))) {
+      languages->setCurrentRow(1);
+      w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+      return;
+    }
+    Press(w, QMessageBox::Ok);
+  });
+  frame.OnCommand(commands::kOptions);
+  EXPECT_NE(GetSettings().UI.LangID, 0u);
+  ASSERT_EQ(answers.messages.size(), 1u);
+  EXPECT_EQ(answers.messages[0], Str(282));
+  EXPECT_EQ(frame.GetEventLog().Entries().back().text, Str(282));
+  GetSettings().UI.LangID = 0;
+}
+
+TEST_F(MainFrameActionsTest, DefaultViewsShowEveryValueWholeAndFollowDesktopConventions) {
+  CMainFrame& frame = MakeFrame();
+  frame.resize(1280, 800);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
+  QApplication::processEvents();
+  CVexaPrintDaemonView* grid = frame.GetGrid();
+  const QFontMetrics metrics(grid->GetFont());
+  for (const QString& category : {Str(139), Str(146), Str(145), Str(147), Str(148), Str(189), Str(207), Str(208)}) {
+    SCOPED_TRACE(category.toStdString());
+    Select(frame, category);
+    QApplication::processEvents();
+    ASSERT_GT(grid->GetRowCount(), 0);
+    for (int column = 0; column < grid->GetColumns().LeafCount(); ++column) {
+      if (!grid->GetColumns().Leaf(column).IsVisible()) continue;
+      const QString header = QString::fromStdU16String(grid->GetColumns().Leaf(column).HeaderText);
+      EXPECT_GE(grid->GetColumns().LeafWidth(column), metrics.horizontalAdvance(header) + 12) << header.toStdString();
+      for (int row = 0; row < grid->GetRowCount(); ++row) {
+        const QString value = CellText(frame, row, column);
+        if (value.isEmpty()) continue;
+        // The painted text room: the cell less twice the frame on either side.
+        EXPECT_GE(grid->GetColumns().LeafWidth(column) - 12, metrics.horizontalAdvance(value))
+            << header.toStdString() << ": " << value.toStdString();
+      }
+    }
+    // The columns fill the grid: no blank pane beside them.
+    EXPECT_GE(grid->GetRowNumberWidth() + grid->GetColumns().WidthFrom(0), grid->viewport()->width());
+  }
+  // The pane title comes from the string table.
+  auto* title = frame.findChild<QLabel*>(QStringLiteral("paneTitle"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), Str(270));
+  // A prompt that is left goes back to "ready".
+  frame.statusBar()->showMessage(QStringLiteral("prompt"));
+  frame.statusBar()->clearMessage();
+  EXPECT_EQ(frame.statusBar()->currentMessage(), Str(57345));
+  // The log shows its newest entry.
+  for (int i = 0; i < 200; ++i) frame.AddLogEntry(QString::number(i));
+  QApplication::processEvents();
+  QTableView* log = frame.GetLogList();
+  const QModelIndex last = log->model()->index(log->model()->rowCount() - 1, 1);
+  EXPECT_TRUE(log->viewport()->rect().intersects(log->visualRect(last)));
+}
+
+TEST_F(MainFrameTest, AListOverTheClientsBoundSaysItIsTooLongNotAServerError) {
+  CServerProcess server({"--overlong", std::to_string(command::kQueryJobs)});
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+  CMainFrame& frame = MakeFrame();
+  ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
+  frame.GetTree()->setCurrentItem(FindItem(frame.GetTree(), Str(146)));
+  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 0);
+  bool said = false;
+  for (const CLogEntry& entry : frame.GetEventLog().Entries()) {
+    EXPECT_FALSE(entry.text.contains(Str(181))) << entry.text.toStdString();
+    said = said || entry.text == Str(146) + ": " + FormatResourceText(Str(281), {QStringLiteral("64")});
+  }
+  EXPECT_TRUE(said);
+}

@@ -5,7 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "resources/LanguagePack.h"
+#include "tests/support/PrivateSessionBus.h"
+#include "tests/support/Wait.h"
+#include "tests/ui/NotificationService.h"
+#include "ui/DesktopNotifications.h"
 #include "ui/NotifyIcon.h"
 
 namespace {
@@ -153,6 +159,63 @@ TEST(NotifyIcon, DesktopWithoutTrayIsReportedOnceAndIdsIncrease) {
   EXPECT_TRUE(icon.IsVisible());
   CNotifyIcon second;
   EXPECT_GT(second.GetId(), icon.GetId());
+}
+
+TEST(NotifyIcon, ABalloonIsShownForTheDesktopsDefaultTimeNotForEver) {
+  // Qt takes a time-out of 0 as "until clicked": every balloon stayed.
+  CNotifyIcon icon(nullptr, [] { return true; });
+  icon.SetVisible(true);
+  icon.SetBalloonTipText(QStringLiteral("logged in"));
+  EXPECT_EQ(icon.GetShownTimeout(), CNotifyIcon::kBalloonTimeoutMs);
+  EXPECT_GT(icon.GetShownTimeout(), 0);
+  EXPECT_EQ(icon.GetDesktopNoticeCount(), 0);
+}
+
+TEST(NotifyIcon, WithoutATrayBalloonsReachTheDesktopsNotificationService) {
+  CPrivateSessionBus bus;
+  ASSERT_TRUE(bus.Start()) << "dbus-daemon could not start";
+  CNotificationService service(bus.Address());
+  ASSERT_TRUE(service.IsRegistered());
+  // The offscreen platform has no tray.
+  CNotifyIcon icon(nullptr, {}, QString::fromStdString(bus.Address()));
+  icon.SetVisible(true);
+  icon.BalloonTipTitle() = QStringLiteral("Vexa");
+  icon.BalloonTipIcon() = CNotifyIcon::kIconWarning;
+  icon.SetBalloonTipText(QStringLiteral("first"));
+  ASSERT_TRUE(WaitUntil([&] {
+    QCoreApplication::processEvents();
+    return icon.GetDesktopNotifications() && icon.GetDesktopNotifications()->GetDeliveredCount() == 1;
+  }));
+  icon.SetBalloonTipText(QStringLiteral("second"));
+  ASSERT_TRUE(WaitUntil([&] {
+    QCoreApplication::processEvents();
+    return icon.GetDesktopNotifications()->GetDeliveredCount() == 2;
+  }));
+  ASSERT_EQ(service.notices.size(), 2u);
+  EXPECT_EQ(service.notices[0].summary, QStringLiteral("Vexa"));
+  EXPECT_EQ(service.notices[0].body, QStringLiteral("first"));
+  EXPECT_EQ(service.notices[0].icon, QStringLiteral("dialog-warning"));
+  EXPECT_EQ(service.notices[0].timeout, -1);  // the service's own time
+  EXPECT_EQ(service.notices[0].replaces, 0u);
+  // The next notice replaces the one before, as a balloon does.
+  EXPECT_EQ(service.notices[1].replaces, 1u);
+  EXPECT_EQ(icon.GetDesktopNotifications()->GetFailedCount(), 0);
+}
+
+TEST(NotifyIcon, ANoticeWithNoServiceOnTheBusCountsAsFailed) {
+  CPrivateSessionBus bus;
+  ASSERT_TRUE(bus.Start()) << "dbus-daemon could not start";
+  CDesktopNotifications notices(QString::fromStdString(bus.Address()));
+  EXPECT_TRUE(notices.Notify(QStringLiteral("t"), QStringLiteral("x"), CNotifyIcon::kIconInfo));
+  ASSERT_TRUE(WaitUntil([&] {
+    QCoreApplication::processEvents();
+    return notices.GetFailedCount() == 1;
+  }));
+  EXPECT_EQ(notices.GetDeliveredCount(), 0);
+  bus.Stop();
+  CDesktopNotifications nowhere(QStringLiteral("unix:path=/nonexistent/bus"));
+  EXPECT_FALSE(nowhere.Notify(QStringLiteral("t"), QStringLiteral("x"), CNotifyIcon::kIconInfo));
+  EXPECT_EQ(nowhere.GetFailedCount(), 1);
 }
 
 }  // namespace

@@ -115,6 +115,15 @@ TEST_F(OptionsSheetTest, AFieldThatIsNoNumberKeepsTheSheetOnItsPage) {
   }
 }
 
+TEST_F(OptionsSheetTest, WithNoLanguageChosenTheLocaleKeepsDeciding) {
+  settings.UI.LangID = 0;
+  COptionsSheet sheet(settings);
+  ASSERT_TRUE(sheet.Create());
+  EXPECT_TRUE(sheet.Interface().Languages()->selectedItems().isEmpty());
+  ASSERT_TRUE(sheet.Apply());
+  EXPECT_EQ(settings.UI.LangID, 0u);
+}
+
 TEST_F(OptionsSheetTest, ALanguageOutsideTheListIsStoredAsMinusOneAndStartsBuiltIn) {
   settings.UI.LangID = 0x0407;
   COptionsSheet sheet(settings);
@@ -168,8 +177,9 @@ TEST(AboutDlg, FillsTheVersionTextsIntoItsFormat) {
   SelectBuiltinResources();
   CAboutDlg about;
   ASSERT_TRUE(about.Create());
-  const QString expected = QStringLiteral("%1\n\nQorvane自助文印系统的一部份\n\n版本 %2\n\n%3")
-                               .arg(QString::fromUtf8(platform::version::kProductName),
+  // The product named once, as the interface names it.
+  const QString expected = QStringLiteral("%1\n\n版本 %2\n\n%3")
+                               .arg(GetResourceInstance().String(128),
                                     QString::fromUtf8(platform::version::kProductVersion),
                                     QString::fromUtf8(platform::version::kLegalCopyright));
   EXPECT_EQ(about.Text(), expected);

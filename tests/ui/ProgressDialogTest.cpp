@@ -54,6 +54,17 @@ TEST_F(ProgressDialogTest, DisablesItsOwnerWhileItLivesAndShowsItsTexts) {
   EXPECT_FALSE(owner.isEnabled());
 }
 
+TEST_F(ProgressDialogTest, TheLongestEnglishTextIsShownWhole) {
+  CProgressDialog progress(188, &owner);
+  auto* label = progress.Window()->findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  for (const char* text : {"Downloading the software update, please wait...", "Reprinting the document...",
+                           "Downloading the document, please wait...", "Uploading (100%)..."}) {
+    progress.SetText(QString::fromUtf8(text).toStdU16String());
+    EXPECT_LE(label->heightForWidth(label->width()), label->height()) << text;
+  }
+}
+
 TEST_F(ProgressDialogTest, OwnerIsTheTopLevelWindowOfAChild) {
   QWidget child(&owner);
   CProgressDialog progress(162, &child);

@@ -48,11 +48,10 @@ inline std::string EditedFixture(const std::vector<std::pair<std::string, std::s
     const size_t at = text.find(from);
     if (at != std::string::npos) text.replace(at, from.size(), to);
   }
-  const std::string package = "<Package>packages/job-1001.zip</Package>";
-  for (int job = 1001;; ++job) {
-    const size_t at = text.find(package);
-    if (at == std::string::npos) break;
-    text.replace(at, package.size(), "<Package>job-" + std::to_string(job) + ".zip</Package>");
+  // Every seeded job's package, each its own, beside the edited fixture.
+  const std::string prefix = "<Package>packages/job-";
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) {
+    text.erase(at + 9, 9);  // "packages/"
   }
   return text;
 }

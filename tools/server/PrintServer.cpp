@@ -124,7 +124,17 @@ void CPrintServer::Serve(std::shared_ptr<platform::TcpSocket> socket) {
       if (std::find(m_options.badCrc.begin(), m_options.badCrc.end(), header.code) != m_options.badCrc.end()) {
         reply.GetWritableData()[12] ^= 0xFF;
       }
-      sent = socket->WriteAll(reply.GetData(), reply.GetLength());
+      if (std::find(m_options.overlong.begin(), m_options.overlong.end(), header.code) != m_options.overlong.end()) {
+        // A list too long for any client: only the header, whose length
+        // claims one byte past the clients' bound, is sent.
+        CPacketHeader claim = CPacketHeader::Load(reply.GetData());
+        claim.length = (64u << 20) + 1;
+        claim.Seal();
+        claim.Store(reply.GetWritableData());
+        sent = socket->WriteAll(reply.GetData(), CPacketHeader::kSize);
+      } else {
+        sent = socket->WriteAll(reply.GetData(), reply.GetLength());
+      }
     }
     if (!sent) break;
   }

@@ -39,6 +39,7 @@ struct CPrintServerOptions {
   std::map<uint32_t, uint32_t> delayMs;  // command -> delay before its reply
   std::vector<uint32_t> silent;          // commands never answered
   std::vector<uint32_t> badCrc;          // commands answered with a damaged header
+  std::vector<uint32_t> overlong;        // commands answered with a sealed header announcing 64 MiB + 1
   uint32_t cacheHit = 65536;
   bool noSession = false;       // open transfers without a session id
   bool refuseUpload = false;    // 4101 with StatusCode 1

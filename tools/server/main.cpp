@@ -33,6 +33,7 @@ const char kUsage[] =
     "  --delay CODE=MS       answer command CODE only after MS milliseconds\n"
     "  --silent CODE         never answer command CODE\n"
     "  --bad-crc CODE        answer command CODE with a damaged header checksum\n"
+    "  --overlong CODE       answer command CODE with a header claiming a body past the client's bound\n"
     "  --cache-hit N         CacheHit offered for uploads (default 65536)\n"
     "  --no-session          open transfers with SessionId 0\n"
     "  --refuse-upload       answer upload opens with StatusCode 1\n"
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
       options.silent.push_back(static_cast<uint32_t>(n));
     } else if (arg == "--bad-crc" && value(v) && ParseNumber(v, n)) {
       options.badCrc.push_back(static_cast<uint32_t>(n));
+    } else if (arg == "--overlong" && value(v) && ParseNumber(v, n)) {
+      options.overlong.push_back(static_cast<uint32_t>(n));
     } else if (arg == "--cache-hit" && value(v) && ParseNumber(v, n)) {
       options.cacheHit = static_cast<uint32_t>(n);
     } else if (arg == "--no-session") {

@@ -36,8 +36,12 @@ TEST(ServerFixtureTest, BundledFixtureSeedsEverySection) {
   EXPECT_EQ(f.Users[0].Password, u"secret");
   EXPECT_EQ(f.Users[1].Refusal, 1284);
   EXPECT_EQ(f.GlobalOptions.LeastBalance, 100);
-  ASSERT_EQ(f.Terminals.GetCount(), 2u);
+  // Normal, out of order and offline.
+  ASSERT_EQ(f.Terminals.GetCount(), 3u);
+  EXPECT_EQ(f.Terminals.GetAt(0)->MFP.ErrorLevel, 1);
   EXPECT_EQ(f.Terminals.GetAt(1)->MFP.ErrorLevel, 2);
+  EXPECT_EQ(f.Terminals.GetAt(2)->MFP.ErrorLevel, 0);
+  EXPECT_EQ(f.GlobalOptions.LocalAuthen, 1);
   EXPECT_EQ(f.Prices.GetCount(), 3u);
   std::set<int32_t> types;
   const std::filesystem::path folder = std::filesystem::path(VEXA_SERVER_FIXTURE).parent_path();
