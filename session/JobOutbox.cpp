@@ -181,8 +181,12 @@ const char* OutboxStateName(OutboxEntry::State state) {
   return "waiting";
 }
 
-CJobOutbox::CJobOutbox(std::string folder, OutboxLimits limits)
-    : m_folder(std::move(folder)), m_limits(limits) {}
+CJobOutbox::CJobOutbox(std::string folder, OutboxLimits limits, FreeSpace freeSpace,
+                       std::function<void(const char*)> checkpoint)
+    : m_folder(std::move(folder)),
+      m_limits(limits),
+      m_freeSpace(freeSpace ? std::move(freeSpace) : FreeSpace(&platform::FreeDiskBytes)),
+      m_checkpoint(std::move(checkpoint)) {}
 
 std::string CJobOutbox::DefaultFolder() {
   const fs::path state = platform::UserStateFolder();
@@ -296,7 +300,7 @@ OutboxKeep CJobOutbox::Keep(const std::string& packagePath, const OutboxJobInfo&
                std::to_string(m_limits.maxBytes) + " bytes (Network.OutboxMaxBytes)";
     return kept;
   }
-  if (const std::optional<uint64_t> free = platform::FreeDiskBytes(m_folder)) {
+  if (const std::optional<uint64_t> free = m_freeSpace(m_folder)) {
     if (*free < bytes || *free - bytes < m_limits.minFreeBytes) {
       kept.bound = true;
       kept.why = "the disk is nearly full: keeping this job would leave less than " + MiB(m_limits.minFreeBytes) +
@@ -325,6 +329,7 @@ OutboxKeep CJobOutbox::Keep(const std::string& packagePath, const OutboxJobInfo&
     kept.why = "the job could not be stored in the outbox: " + why;
     return kept;
   }
+  if (m_checkpoint) m_checkpoint("package placed");
   if (!WriteRecord(r, why)) {
     std::error_code ignored;
     fs::remove(e.packagePath, ignored);
@@ -332,6 +337,7 @@ OutboxKeep CJobOutbox::Keep(const std::string& packagePath, const OutboxJobInfo&
     kept.why = "the job could not be stored in the outbox: " + why;
     return kept;
   }
+  if (m_checkpoint) m_checkpoint("record written");
   ++m_nextSequence;
   // Kept: the package's first name is no longer needed.
   std::error_code error;

@@ -44,6 +44,10 @@ struct OutboxOptions {
   uint32_t endDocWaitMs = 30000;  // how long the plug-in's EndDoc waits for an upload (at most 60 s)
   uint32_t retryFirstMs = 5000;   // the pause after a failed attempt, doubled up to retryMaxMs
   uint32_t retryMaxMs = 300000;
+  // Called at each durable step of keeping and sending a job, with its
+  // name ("package placed", "record written", "upload begun", "uploading",
+  // "uploaded", "removed"): where a test stops the process. Empty: nothing.
+  std::function<void(const char* step)> checkpoint;
 };
 
 // What is known of a job when it is kept.
@@ -75,7 +79,12 @@ class CJobOutbox final {
   // The longest state record read back; a longer one is damaged.
   static constexpr uint64_t kMaxRecordBytes = 16 * 1024;
 
-  CJobOutbox(std::string folder, OutboxLimits limits);
+  // The free bytes on the file system holding a path; nullopt: unknown.
+  using FreeSpace = std::function<std::optional<uint64_t>(const std::string& path)>;
+
+  // freeSpace: empty for the system's own count; checkpoint as in OutboxOptions.
+  CJobOutbox(std::string folder, OutboxLimits limits, FreeSpace freeSpace = {},
+             std::function<void(const char* step)> checkpoint = {});
   CJobOutbox(const CJobOutbox&) = delete;
   CJobOutbox& operator=(const CJobOutbox&) = delete;
 
@@ -122,6 +131,8 @@ class CJobOutbox final {
 
   const std::string m_folder;
   const OutboxLimits m_limits;
+  const FreeSpace m_freeSpace;
+  const std::function<void(const char*)> m_checkpoint;
   mutable std::mutex m_lock;
   std::vector<Item> m_items;  // arrival order
   uint64_t m_nextSequence = 1;

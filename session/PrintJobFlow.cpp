@@ -75,7 +75,12 @@ struct CPrintJobFlow::Pending {
 
 CPrintJobFlow::CPrintJobFlow(Hooks hooks) : m_hooks(std::move(hooks)), m_worker(std::make_unique<CTaskQueue>()) {}
 
-CPrintJobFlow::~CPrintJobFlow() { Shutdown(); }
+CPrintJobFlow::~CPrintJobFlow() {
+  Shutdown();
+  // Joined only here: a login on it may wait for the thread that shuts
+  // down (the interface thread), which the prompts release first.
+  m_worker->Stop();
+}
 
 void CPrintJobFlow::Bind(CVexaPrintDaemon& server) {
   server.m_startDoc = MakeDelegate(this, &CPrintJobFlow::OnStartDoc);
@@ -98,8 +103,7 @@ void CPrintJobFlow::Shutdown() {
     m_stopping.store(true);
   }
   m_changed.notify_all();
-  if (m_sender.joinable()) m_sender.join();
-  m_worker->Stop();
+  if (m_sender.joinable() && m_sender.get_id() != std::this_thread::get_id()) m_sender.join();
 }
 
 uint32_t CPrintJobFlow::WaitMs() const { return std::min(m_hooks.options.endDocWaitMs, kMaxEndDocWaitMs); }
@@ -123,6 +127,10 @@ int CPrintJobFlow::OnStartPage(CPrintJob& job) {
   notice.number = static_cast<int>(job.GetTicket().FixedPages.GetCount()) + 1;
   m_hooks.prompts.Tell(notice);
   return 1;
+}
+
+void CPrintJobFlow::Checkpoint(const char* step) {
+  if (m_hooks.options.checkpoint) m_hooks.options.checkpoint(step);
 }
 
 void CPrintJobFlow::Changed() {
@@ -533,10 +541,20 @@ CPrintJobFlow::AttemptResult CPrintJobFlow::SendOne(CVexaUserClient& client, con
     out.reason = "its state could not be recorded: " + why;
     return out;
   }
+  Checkpoint("upload begun");
   Changed();
   const std::string document = entry.document;
   ISessionPrompts& prompts = m_hooks.prompts;
-  CUploadProgress progress([&prompts, document](int percent) { prompts.Progress(document, percent); }, &m_stopping);
+  bool midway = false;
+  CUploadProgress progress(
+      [this, &prompts, &midway, document](int percent) {
+        prompts.Progress(document, percent);
+        if (percent >= 50 && !midway) {
+          midway = true;
+          Checkpoint("uploading");
+        }
+      },
+      &m_stopping);
   CJobinfo answer;
   out.result = client.UploadJob(0, 0, ticket, Utf8ToUtf16(entry.packagePath), kPrintDocument, ticket.Copies, answer,
                                 progress);
@@ -544,6 +562,7 @@ CPrintJobFlow::AttemptResult CPrintJobFlow::SendOne(CVexaUserClient& client, con
     progress.SetPos(100);
     out.attempt = Attempt::kUploaded;
     out.serverJobId = answer.JobID;
+    Checkpoint("uploaded");
     std::lock_guard<std::mutex> hold(m_lock);
     m_claimed.insert(answer.JobID);
     return out;
@@ -571,6 +590,7 @@ void CPrintJobFlow::Settle(const OutboxRecord& record, const AttemptResult& resu
   switch (result.attempt) {
     case Attempt::kUploaded:
       if (!outbox->Remove(id, &why)) platform::WriteSystemLog(platform::LogLevel::kError, "outbox: " + why);
+      Checkpoint("removed");
       closing = true;
       break;
     case Attempt::kRefused:

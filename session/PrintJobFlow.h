@@ -76,7 +76,7 @@ class CPrintJobFlow {
     std::function<void(const JobOutcome&)> ended;   // after the outcome is logged and told (any session thread)
     std::function<void()> outboxChanged = {};       // any session thread
     CJobOutbox* outbox = nullptr;                   // used when options.on; recovered before Start
-    OutboxOptions options;
+    OutboxOptions options = {};
   };
 
   explicit CPrintJobFlow(Hooks hooks);
@@ -88,7 +88,8 @@ class CPrintJobFlow {
   // Starts the sender; what the outbox holds is sent once a client is logged in.
   void Start();
   // Makes a waiting handler answer at once, cancels the upload in progress
-  // (its job stays kept) and stops the sender and the worker. Idempotent.
+  // (its job stays kept) and stops the sender; a print-time login gives up
+  // at its next step. Idempotent.
   void Shutdown();
 
   // The handlers; 1 always for the first two.
@@ -131,6 +132,7 @@ class CPrintJobFlow {
   bool IsDue(const OutboxEntry& entry, uint64_t now) const;
   void Finish(const JobOutcome& outcome, std::optional<SessionNotice::Kind> notice);
   void Changed();
+  void Checkpoint(const char* step);
 
   Hooks m_hooks;
   CJobOutbox* Outbox() const { return m_hooks.options.on ? m_hooks.outbox : nullptr; }

@@ -17,7 +17,7 @@ std::string OutboxFolderOf(const OutboxOptions& options) {
 CVexaSession::CVexaSession(Options options, ISessionPrompts& prompts)
     : m_options(std::move(options)),
       m_prompts(prompts),
-      m_outbox(OutboxFolderOf(m_options.outbox), m_options.outbox.limits),
+      m_outbox(OutboxFolderOf(m_options.outbox), m_options.outbox.limits, {}, m_options.outbox.checkpoint),
       m_jobFlow({m_client, m_prompts, [this] { return GetServer(); },
                  [this](const JobOutcome& outcome) { JobEnded(outcome); }, [this] { OutboxChanged(); }, &m_outbox,
                  m_options.outbox}) {
