@@ -515,6 +515,8 @@ CPrintJobFlow::AttemptResult CPrintJobFlow::SendOne(CVexaUserClient& client, con
         out.serverJobId = row->JobID;
         out.result = listed;
         out.reason = "the server already held it";
+        // Its upload, begun earlier, is complete after all.
+        m_hooks.prompts.Progress(entry.document, 100);
         return out;
       }
     }
