@@ -551,7 +551,7 @@ CPrintJobFlow::AttemptResult CPrintJobFlow::SendOne(CVexaUserClient& client, con
   CUploadProgress progress(
       [this, &prompts, &midway, document](int percent) {
         prompts.Progress(document, percent);
-        if (percent >= 50 && !midway) {
+        if (percent > 0 && percent < 100 && !midway) {
           midway = true;
           Checkpoint("uploading");
         }
