@@ -596,7 +596,8 @@ void CPrintJobFlow::Settle(const OutboxRecord& record, const AttemptResult& resu
       closing = true;
       break;
     case Attempt::kRefused:
-      // The server's answer is known: nothing of it is half there.
+      // The server's answer is known: nothing of it is half there. A
+      // record that cannot be written is logged by the outbox.
       outbox->Update(id, [&](OutboxRecord& r) {
         r.entry.state = OutboxEntry::State::kRefused;
         r.entry.reason = result.reason;

@@ -204,7 +204,9 @@ TEST_F(OutboxFlowTest, AJobThatCannotGoNowIsKeptAndSentOnceLater) {
     SCOPED_TRACE(c.name);
     const uint16_t port = ClosedPort();
     auto server = std::make_unique<CServerProcess>(c.serverArgs, std::string(), port);
-    if (c.then != Then::kServerStarts) ASSERT_TRUE(server->Start());
+    if (c.then != Then::kServerStarts) {
+      ASSERT_TRUE(server->Start());
+    }
     MakeSession(port, std::make_unique<ScriptedPrompts>(c.logins));
     if (c.loggedIn) {
       ASSERT_TRUE(session->LoginWith(Account(u"secret")));
@@ -297,7 +299,9 @@ TEST_F(OutboxFlowTest, TheAnswerArrivesWhileTheLoginIsStillAsked) {
   for (bool serverUp : {false, true}) {
     SCOPED_TRACE(serverUp ? "server up" : "server unreachable");
     CServerProcess server;
-    if (serverUp) ASSERT_TRUE(server.Start());
+    if (serverUp) {
+      ASSERT_TRUE(server.Start());
+    }
     MakeSession(serverUp ? server.Port() : ClosedPort(),
                 std::make_unique<ScriptedPrompts>(std::deque<std::optional<CLoginRequest>>{LoginOf(u"secret")},
                                                   /*hold=*/true));
