@@ -296,6 +296,15 @@ void CPrintJobFlow::AskLoginForOutbox(const std::string& document) {
     m_loginAsked = true;
   }
   const bool posted = m_worker->Post([this, document] {
+    // Logged in meanwhile (the automatic login): nobody needs asking.
+    if (m_hooks.client.IsLoggedIn()) {
+      {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_loginAsked = false;
+      }
+      Kick();
+      return;
+    }
     CVexaUserClient own;
     const LoginResult login = LogIn(own, document);
     {
