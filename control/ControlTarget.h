@@ -17,7 +17,7 @@ struct Status {
   std::string server;                     // "host:port" of the configured server
   std::string user;                       // logged-in account, empty when none
   std::optional<int64_t> balance;         // hundredths of the currency unit, when known
-  uint32_t jobsWaitingToUpload = 0;       // kept jobs not yet uploaded (0 until an outbox exists)
+  uint32_t jobsWaitingToUpload = 0;       // kept jobs to be uploaded (not refused, not damaged)
 };
 
 struct Job {

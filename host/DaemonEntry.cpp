@@ -111,6 +111,7 @@ int RunUserMode(const UserModeOptions& options) {
   frameOptions.instance = instance.IsOpen() ? &instance : nullptr;
   frameOptions.packageFolder = PreparePackageFolder(platform::TemporaryFolder(), platform::EffectiveUser());
   if (!frameOptions.packageFolder.empty()) RemoveLeftoverPackages(frameOptions.packageFolder);
+  frameOptions.outbox = OutboxOptionsOf(GetSettings().Network);
 
   auto frame = std::make_unique<CMainFrame>(frameOptions);
   if (LogMirrorRequested()) MirrorEventLog(frame->GetEventLog(), stderr);

@@ -78,6 +78,7 @@ int RunHeadless(const UserModeOptions& options, CQuitOnSignals& quitOnSignals, b
   sessionOptions.packageFolder = PreparePackageFolder(platform::TemporaryFolder(), platform::EffectiveUser());
   if (!sessionOptions.packageFolder.empty()) RemoveLeftoverPackages(sessionOptions.packageFolder);
   sessionOptions.language = static_cast<uint16_t>(GetSelectedLanguage() & 0xFFFF);
+  sessionOptions.outbox = OutboxOptionsOf(network);
   CVexaSession session(sessionOptions, prompts);
   CHeadlessObserver observer(app, session);
   session.SetObserver(&observer);

@@ -19,4 +19,12 @@ std::filesystem::path UserDataFolder() {
   return std::filesystem::path();
 }
 
+std::filesystem::path UserStateFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && *state == '/') return std::filesystem::path(state);
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::filesystem::path(home) / ".local" / "state";
+  return std::filesystem::path();
+}
+
 }  // namespace platform

@@ -9,5 +9,9 @@ std::filesystem::path ExecutablePath();
 // The per-user data folder: $XDG_DATA_HOME when it is absolute, else
 // ~/.local/share; empty when neither is known.
 std::filesystem::path UserDataFolder();
+// The per-user state folder (what should outlive a restart but is no
+// document): $XDG_STATE_HOME when it is absolute, else ~/.local/state;
+// empty when neither is known.
+std::filesystem::path UserStateFolder();
 
 }  // namespace platform

@@ -13,3 +13,16 @@ CClientLimits ClientLimitsOf(const CNetworkSettings& network) {
   limits.publisherCert = Utf16ToUtf8(network.PublisherCert);
   return limits;
 }
+
+OutboxOptions OutboxOptionsOf(const CNetworkSettings& network) {
+  OutboxOptions options;
+  options.on = network.Outbox != 0;
+  options.limits.maxJobs = network.OutboxMaxJobs;
+  options.limits.maxBytes = network.OutboxMaxBytes;
+  options.limits.minFreeBytes = network.MinFreeDiskBytes;
+  options.limits.oldAfterDays = network.OutboxOldDays;
+  // Kept inside the plug-in's own fixed limit, whatever the file says.
+  const int32_t seconds = std::clamp<int32_t>(network.EndDocWaitSeconds, 0, 60);
+  options.endDocWaitMs = static_cast<uint32_t>(seconds) * 1000;
+  return options;
+}

@@ -4,9 +4,14 @@
 // once the settings are loaded, before it makes the session.
 //
 //   SetClientLimits(ClientLimitsOf(GetSettings().Network));
+//   options.outbox = OutboxOptionsOf(GetSettings().Network);
 //
-// A pure function of its argument.
+// Pure functions of their argument.
 #include "protocol/ClientLimits.h"
+#include "session/JobOutbox.h"
 #include "settings/Sections.h"
 
 CClientLimits ClientLimitsOf(const CNetworkSettings& network);
+// The outbox's switch, bounds and the EndDoc wait (out-of-range values
+// brought into range); the folder is left to its default.
+OutboxOptions OutboxOptionsOf(const CNetworkSettings& network);

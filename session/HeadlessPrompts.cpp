@@ -17,6 +17,9 @@ std::string CHeadlessPrompts::Describe(const SessionNotice& notice) {
     case SessionNotice::Kind::kUnreachable: return "the print management server cannot be reached";
     case SessionNotice::Kind::kLoginRefused:
       return "the saved account's login was refused: " + notice.result.Describe();
+    case SessionNotice::Kind::kJobKept: return "document " + document + " kept in the outbox: " + notice.reason;
+    case SessionNotice::Kind::kJobRefusedByServer: return "document " + document + " refused by the server: " + notice.reason;
+    case SessionNotice::Kind::kOutboxFull: return "document " + document + " refused: " + notice.reason;
   }
   return {};
 }
@@ -32,7 +35,8 @@ void CHeadlessPrompts::Write(const std::string& line) {
 void CHeadlessPrompts::Tell(const SessionNotice& notice) {
   const std::string line = Describe(notice);
   Write(line);
-  if (notice.kind == SessionNotice::Kind::kUnreachable || notice.kind == SessionNotice::Kind::kLoginRefused) {
+  if (notice.kind == SessionNotice::Kind::kUnreachable || notice.kind == SessionNotice::Kind::kLoginRefused ||
+      notice.kind == SessionNotice::Kind::kOutboxFull) {
     platform::WriteSystemLog(platform::LogLevel::kWarning, line);
   }
 }

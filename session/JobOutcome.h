@@ -1,6 +1,8 @@
 #pragma once
 // JobOutcome: how one print job ended, written once to the system log with
-// the job's document name and id, and handed to the session's observer.
+// the job's document name and id, and handed to the session's observer. A
+// job kept in the outbox has a second, later outcome when it is finally
+// uploaded, refused by the server or deleted (fromOutbox set).
 // A plain value.
 #include <cstdint>
 #include <string>
@@ -9,21 +11,26 @@
 
 struct JobOutcome {
   enum class Code {
-    kUploaded,        // the server holds the job (serverJobId)
-    kJobFailed,       // the pipe server could not store a page or the ticket
-    kUnreachable,     // no connection to the server for the login
-    kLoginCancelled,  // nobody logged in
-    kUploadFailed,    // result says why: the server's code or the local cause
-    kShutDown,        // the program ended before the upload
+    kUploaded,   // the server holds the job (serverJobId)
+    kKept,       // in the user's outbox, sent when it can be (reason: why not now)
+    kRefused,    // not taken (a failed page or ticket, a bound, the outbox off), or refused by
+                 // the server while it stays kept (reason; result: the server's answer)
+    kCancelled,  // nobody logged in for it (the outbox is off)
+    kDiscarded,  // a kept job the user deleted (reason)
   };
-  Code code = Code::kUploadFailed;
-  std::string id;        // local job id: the package's name
+  Code code = Code::kRefused;
+  std::string id;        // local job id: the package's name without ".zip"
   std::string document;  // UTF-8
+  uint32_t pages = 0;
   int32_t serverJobId = 0;
   CommandResult result;
-  std::string reason;  // English, for the log: what went wrong
+  std::string reason;    // English, for the log: why it was not uploaded
+  bool fromOutbox = false;
 
   bool Uploaded() const { return code == Code::kUploaded; }
-  // "job <id> '<document>': uploaded as job 17" / "...: not uploaded: <reason>"
+  // "print job <id> '<document>': uploaded as server job 17" /
+  // "...: kept in the outbox: <reason>" / "...: refused: <reason>" ...
   std::string LogLine() const;
+  // "uploaded", "kept", "refused", "cancelled", "discarded".
+  static const char* CodeName(Code code);
 };

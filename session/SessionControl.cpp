@@ -1,6 +1,7 @@
 #include "session/SessionControl.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "platform/Strings.h"
 #include "session/VexaSession.h"
@@ -26,6 +27,7 @@ control::Status CSessionControl::GetStatus() {
   const ServerAddress server = m_session.GetServer();
   status.server = Utf16ToUtf8(server.host) + ":" + std::to_string(server.port);
   status.loggedIn = m_session.IsLoggedIn();
+  status.jobsWaitingToUpload = static_cast<uint32_t>(m_session.CountJobsToSend());
   if (status.loggedIn) {
     if (std::shared_ptr<const CUserinfo> user = m_session.GetUser()) {
       status.user = Utf16ToUtf8(user->Username);
@@ -54,12 +56,46 @@ std::vector<control::Job> CSessionControl::WaitingDocuments() {
   return jobs;
 }
 
-std::vector<control::Job> CSessionControl::Outbox() { return {}; }
+std::vector<control::Job> CSessionControl::Outbox() {
+  std::vector<control::Job> jobs;
+  for (const OutboxEntry& entry : m_session.GetOutbox()) {
+    control::Job job;
+    job.id = entry.id;
+    job.document = entry.document;
+    job.pages = entry.pages;
+    const std::time_t kept = static_cast<std::time_t>(entry.keptAt);
+    std::tm local{};
+    if (localtime_r(&kept, &local)) {
+      char text[32];
+      if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) > 0) job.submitted = text;
+    }
+    job.state = OutboxStateName(entry.state);
+    if (!entry.reason.empty()) job.state += ": " + entry.reason;
+    if (entry.old) job.state += " (old)";
+    jobs.push_back(std::move(job));
+  }
+  return jobs;
+}
 
-control::Result CSessionControl::SendOutbox() { return {0, "no jobs are waiting to be uploaded"}; }
+namespace {
+
+control::Result ResultOf(const OutboxResult& result) {
+  switch (result.code) {
+    case OutboxResult::Code::kDone: return {0, result.reason};
+    case OutboxResult::Code::kNotFound: return {CSessionControl::kNotFound, result.reason};
+    case OutboxResult::Code::kOff: return {CSessionControl::kUnsupported, result.reason};
+    case OutboxResult::Code::kNotLoggedIn:
+    case OutboxResult::Code::kFailed: break;
+  }
+  return {CSessionControl::kFailed, result.reason};
+}
+
+}  // namespace
+
+control::Result CSessionControl::SendOutbox() { return ResultOf(m_session.SendOutbox()); }
 
 control::Result CSessionControl::DropOutboxJob(const std::string& id) {
-  return {kNotFound, "no kept job " + id};
+  return ResultOf(m_session.DeleteOutboxJob(id, "deleted with the vexa command"));
 }
 
 control::Result CSessionControl::Login() {

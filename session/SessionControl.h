@@ -1,8 +1,8 @@
 #pragma once
 // CSessionControl: the control interface of the running daemon (what the
 // `vexa` command asks) over the session core: its state, the server's
-// waiting documents, login with the saved account, logout, and the window
-// when there is one. Jobs are not kept locally yet: the outbox is empty.
+// waiting documents, the user's outbox (list, send, delete), login with the
+// saved account, logout, and the window when there is one.
 //
 //   CSessionControl control(session, {[] { return SavedAccount(); }, {}});
 //   server.Serve(control);              // the control server's thread calls it

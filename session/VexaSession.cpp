@@ -6,11 +6,21 @@
 #include "session/SessionObserver.h"
 #include "session/SessionPrompts.h"
 
+namespace {
+
+std::string OutboxFolderOf(const OutboxOptions& options) {
+  return options.folder.empty() ? CJobOutbox::DefaultFolder() : options.folder;
+}
+
+}  // namespace
+
 CVexaSession::CVexaSession(Options options, ISessionPrompts& prompts)
     : m_options(std::move(options)),
       m_prompts(prompts),
+      m_outbox(OutboxFolderOf(m_options.outbox), m_options.outbox.limits, {}, m_options.outbox.checkpoint),
       m_jobFlow({m_client, m_prompts, [this] { return GetServer(); },
-                 [this](const JobOutcome& outcome) { JobEnded(outcome); }}) {
+                 [this](const JobOutcome& outcome) { JobEnded(outcome); }, [this] { OutboxChanged(); }, &m_outbox,
+                 m_options.outbox}) {
   m_client.SetLanguage(m_options.language);
   m_client.Connected.Add(MakeDelegate(this, &CVexaSession::OnConnected));
   m_client.Closed.Add(MakeDelegate(this, &CVexaSession::OnClosed));
@@ -46,6 +56,14 @@ void CVexaSession::ApplyTimeout() {
 }
 
 bool CVexaSession::Start() {
+  // Before the first job can arrive: what an earlier run kept is listed,
+  // what it left half written is cleaned up.
+  if (m_options.outbox.on) {
+    std::string why;
+    if (!m_outbox.Recover(why)) {
+      platform::WriteSystemLog(platform::LogLevel::kError, "the outbox cannot be used: " + why);
+    }
+  }
   m_jobFlow.Bind(m_server);
   m_server.PipeUnavailable.Add(MakeDelegate(this, &CVexaSession::OnPipeUnavailable));
   if (!m_options.packageFolder.empty()) m_server.SetPackageFolder(m_options.packageFolder);
@@ -55,6 +73,7 @@ bool CVexaSession::Start() {
     return false;
   }
   m_started = true;
+  m_jobFlow.Start();
   return true;
 }
 
@@ -123,6 +142,7 @@ CommandResult CVexaSession::LoginWith(const CAccountSettings& account, bool anno
     m_autoAccount = account;
   }
   m_client.StartReconnect(address.host, address.port);
+  m_jobFlow.Kick();
   if (announce && m_observer) m_observer->OnLoggedIn();
   return result;
 }
@@ -187,6 +207,7 @@ void CVexaSession::AutoLogin(uint64_t generation) {
   if (!account || m_stopped || generation != m_generation.load() || !m_client.IsConnected()) return;
   const CommandResult result = SendLogin(*account);
   if (result) {
+    m_jobFlow.Kick();
     if (m_observer) m_observer->OnLoggedIn();
     return;
   }
@@ -215,6 +236,23 @@ void CVexaSession::JobEnded(const JobOutcome& outcome) {
   if (!m_observer) return;
   m_observer->OnJobOutcome(outcome);
   if (outcome.Uploaded()) m_observer->OnListsChanged();
+}
+
+void CVexaSession::OutboxChanged() {
+  if (m_observer) m_observer->OnOutboxChanged();
+}
+
+std::vector<OutboxEntry> CVexaSession::GetOutbox() const {
+  if (!m_options.outbox.on) return {};
+  return m_outbox.List();
+}
+
+size_t CVexaSession::CountJobsToSend() const { return m_options.outbox.on ? m_outbox.CountToSend() : 0; }
+
+OutboxResult CVexaSession::SendOutbox(const std::string& id) { return m_jobFlow.Send(id); }
+
+OutboxResult CVexaSession::DeleteOutboxJob(const std::string& id, const std::string& why) {
+  return m_jobFlow.Delete(id, why);
 }
 
 void CVexaSession::ClearLists() {

@@ -13,13 +13,15 @@
 //   if (!session.Start()) ...;                   // the pipe server
 //   session.StartAutoLogin(savedAccount);        // optional
 //   ...
+//   for (const OutboxEntry& e : session.GetOutbox()) ...;   // kept jobs
+//   session.SendOutbox();                        // send or retry them now
 //   session.Stop();                              // before the prompts go
 //
 // Thread safety: Start, Stop, LoginWith, Logout and the list loads run on
 // the owner's thread (the interface thread with a window); the tables are
 // that thread's alone. SetServer, the getters of state (IsLoggedIn,
-// GetServer, GetUser, GetGlobalOptions) and QueryWaitingJobs may be called
-// from any thread. The automatic login runs on the session's worker; the
+// GetServer, GetUser, GetGlobalOptions), QueryJobs and the outbox's
+// (GetOutbox, SendOutbox, DeleteOutboxJob) may be called from any thread. The automatic login runs on the session's worker; the
 // job flow on the pipe server's worker; the observer is called on those
 // threads and on the client's receive thread.
 #include <atomic>
@@ -28,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "intake/VexaPrintDaemon.h"
 #include "protocol/CommandResult.h"
@@ -40,6 +43,8 @@
 #include "records/Price.h"
 #include "records/Terminfo.h"
 #include "serialization/DataTable.h"
+#include "session/JobOutbox.h"
+#include "session/OutboxEntry.h"
 #include "session/PrintJobFlow.h"
 #include "session/ServerAddress.h"
 #include "session/TaskQueue.h"
@@ -55,6 +60,7 @@ class CVexaSession {
     std::string packageFolder;  // empty: the pipe server's default
     std::string updateFolder;   // empty: the temporary folder
     uint16_t language = CVexaUserClient::kDefaultLanguage;
+    OutboxOptions outbox;       // Network.Outbox and its bounds
   };
 
   CVexaSession(Options options, ISessionPrompts& prompts);
@@ -68,7 +74,8 @@ class CVexaSession {
   void SetServer(const ServerAddress& address);
   ServerAddress GetServer() const;
 
-  // Binds the job flow and starts the pipe server; false when it cannot start.
+  // Recovers the outbox, binds the job flow and starts the pipe server and
+  // the outbox's sender; false when the pipe server cannot start.
   bool Start();
   // Releases a job waiting for the prompts, stops the pipe server, the
   // automatic login and the connection. Idempotent.
@@ -114,6 +121,15 @@ class CVexaSession {
   // (any thread: the control interface).
   CommandResult QueryJobs(int32_t docType, CDataTable<CJobinfo>& output);
 
+  // The kept jobs in arrival order (a snapshot).
+  std::vector<OutboxEntry> GetOutbox() const;
+  // Kept jobs that are to be sent (not refused by the server, not damaged).
+  size_t CountJobsToSend() const;
+  // Sends the job (empty: all of them) now, also one the server refused.
+  OutboxResult SendOutbox(const std::string& id = {});
+  // Deletes a kept job for good; why goes to the log.
+  OutboxResult DeleteOutboxJob(const std::string& id, const std::string& why);
+
   CVexaUserClient& GetClient() { return m_client; }
   CVexaPrintDaemon& GetPipeServer() { return m_server; }
 
@@ -126,6 +142,7 @@ class CVexaSession {
   int OnClosed(void* sender, CTcpConnection* connection);
   int OnPipeUnavailable(void* sender, CEventArgs* args);
   void JobEnded(const JobOutcome& outcome);
+  void OutboxChanged();
   CommandResult KeptOrCleared(const CommandResult& result);
 
   Options m_options;
@@ -133,6 +150,7 @@ class CVexaSession {
   ISessionObserver* m_observer = nullptr;
   CVexaPrintDaemon m_server;
   CVexaUserClient m_client;
+  CJobOutbox m_outbox;
   CPrintJobFlow m_jobFlow;
 
   mutable std::mutex m_lock;  // the address, the account and the options below

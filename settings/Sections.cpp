@@ -38,6 +38,11 @@ VEXA_BEGIN_MEMBERS(CNetworkSettings)
   VEXA_MEMBER(15, MaxUpdateBytes)
   VEXA_MEMBER(16, MaxJobPackageBytes)
   VEXA_MEMBER(17, MinFreeDiskBytes)
+  VEXA_MEMBER(18, Outbox)
+  VEXA_MEMBER(19, OutboxMaxJobs)
+  VEXA_MEMBER(20, OutboxMaxBytes)
+  VEXA_MEMBER(21, OutboxOldDays)
+  VEXA_MEMBER(22, EndDocWaitSeconds)
 VEXA_END_MEMBERS()
 
 uint32_t CUISettings::DefaultLangID() {

@@ -86,8 +86,23 @@ class CNetworkSettings : public Serializable<CNetworkSettings> {
   // byte of it is written.
   uint64_t MaxUpdateBytes = uint64_t{256} << 20;
   uint64_t MaxJobPackageBytes = uint64_t{256} << 20;
-  // A download that would leave less free space than this on the file
-  // system it goes to is refused.
+  // A download, or a job kept in the outbox, that would leave less free
+  // space than this on the file system it goes to is refused.
   uint64_t MinFreeDiskBytes = uint64_t{64} << 20;
+  // Non-zero: a job that cannot be uploaded at once (nobody logged in, the
+  // server unreachable, the link lost) is kept in the user's outbox and sent
+  // later. 0: such a job fails in the spooler.
+  int32_t Outbox = 1;
+  // The outbox's bounds: a job past either is refused (the spooler's job
+  // fails with the reason); nothing kept is ever dropped to make room.
+  uint32_t OutboxMaxJobs = 200;
+  uint64_t OutboxMaxBytes = uint64_t{2} << 30;
+  // Jobs kept longer than this many days are shown as old (0: never); they
+  // are deleted only by the user.
+  uint32_t OutboxOldDays = 7;
+  // How long the plug-in's end of a document waits for its upload before
+  // the job is answered as kept and the upload goes on; at most 60 (the
+  // plug-in itself gives up after 90).
+  int32_t EndDocWaitSeconds = 30;
   VEXA_DECLARE_MEMBERS();
 };

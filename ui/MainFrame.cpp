@@ -127,6 +127,7 @@ CMainFrame::CMainFrame(Options options)
   session.pipeName = m_options.pipeName;
   session.packageFolder = m_options.packageFolder;
   session.updateFolder = m_options.updateFolder;
+  session.outbox = m_options.outbox;
   session.language = static_cast<uint16_t>(GetSelectedLanguage() & 0xFFFF);
   m_session = std::make_unique<CVexaSession>(std::move(session), *m_prompts);
   m_session->SetObserver(this);

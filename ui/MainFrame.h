@@ -118,6 +118,8 @@ class CMainFrame final : public QMainWindow, private ISessionObserver {
     QString notificationBus;
     // The folder a downloaded update goes to; empty: the temporary folder.
     std::string updateFolder;
+    // The outbox's switch, bounds and folder (empty: the default).
+    OutboxOptions outbox;
     // The program's instance socket (kept by the entry); null: no watcher.
     platform::InstanceSocket* instance = nullptr;
   };

@@ -202,6 +202,12 @@ void CWindowPrompts::Tell(const SessionNotice& notice) {
     case SessionNotice::Kind::kLoginRefused:
       Ask(notice, false);
       break;
+    // Until texts of their own exist: "not uploaded" with the reason.
+    case SessionNotice::Kind::kJobKept:
+    case SessionNotice::Kind::kJobRefusedByServer:
+    case SessionNotice::Kind::kOutboxFull:
+      Notify(kJobFailed, {name, FromUtf8(notice.reason)}, CNotifyIcon::kIconWarning, true);
+      break;
   }
 }
 

@@ -26,66 +26,16 @@
 #include "session/VexaSession.h"
 #include "tests/intake/PipeTestSupport.h"
 #include "tests/protocol/ServerProcess.h"
-#include "tests/support/SystemLogCapture.h"
+#include "tests/session/SessionSupport.h"
 
 namespace {
-
-// The system log's lines while the test runs, instead of the journal: each
-// line's message, without its level.
-class LogCapture {
- public:
-  std::vector<std::string> Containing(const std::string& part) const {
-    std::vector<std::string> found;
-    std::istringstream lines(m_log.Text());
-    std::string line;
-    while (std::getline(lines, line)) {
-      const size_t colon = line.find(": ");
-      std::string message = colon == std::string::npos ? line : line.substr(colon + 2);
-      if (message.find(part) != std::string::npos) found.push_back(std::move(message));
-    }
-    return found;
-  }
-
- private:
-  CSystemLogCapture m_log;
-};
-
-class Recorder final : public ISessionObserver {
- public:
-  void OnLoggedIn() override { ++loggedIn; }
-  void OnConnectionLost() override { ++lost; }
-  void OnListsChanged() override { ++listsChanged; }
-  void OnJobOutcome(const JobOutcome& outcome) override {
-    std::lock_guard<std::mutex> hold(lock);
-    outcomes.push_back(outcome);
-  }
-  std::vector<JobOutcome> Outcomes() {
-    std::lock_guard<std::mutex> hold(lock);
-    return outcomes;
-  }
-  std::atomic<int> loggedIn{0}, lost{0}, listsChanged{0};
-  std::mutex lock;
-  std::vector<JobOutcome> outcomes;
-};
-
-CAccountSettings Account(const char16_t* password) {
-  CAccountSettings account;
-  account.AccType = 4;
-  account.ID = u"zhangwei";
-  account.Password = password;
-  return account;
-}
-
-uint16_t ClosedPort() {
-  platform::TcpSocket probe = platform::TcpSocket::Listen("127.0.0.1", 0, 1);
-  return probe.IsOpen() ? probe.LocalPort() : 1;
-}
 
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     scratch = MakeScratchFolder();
     packages = scratch + "/packages";
+    outbox = scratch + "/state/VexaPrint/outbox";
     ASSERT_EQ(mkdir(packages.c_str(), 0700), 0);
     pipe = UniquePipeName();
   }
@@ -96,7 +46,7 @@ class SessionTest : public ::testing::Test {
     RemoveFolder(scratch);
   }
 
-  void MakeSession(uint16_t port, const char16_t* savedPassword) {
+  void MakeSession(uint16_t port, const char16_t* savedPassword, bool outboxOn = true) {
     std::optional<CLoginRequest> saved;
     if (savedPassword) saved = CVexaUserClient::MakeLoginRequest(4, u"zhangwei", savedPassword);
     prompts = std::make_unique<CHeadlessPrompts>(saved, nullptr);
@@ -104,6 +54,8 @@ class SessionTest : public ::testing::Test {
     options.pipeName = Utf8ToUtf16(pipe);
     options.packageFolder = packages;
     options.updateFolder = scratch;
+    options.outbox.on = outboxOn;
+    options.outbox.folder = outbox;
     session = std::make_unique<CVexaSession>(options, *prompts);
     session->SetObserver(&recorder);
     session->SetServer({u"127.0.0.1", port, 2000});
@@ -111,29 +63,11 @@ class SessionTest : public ::testing::Test {
     ASSERT_TRUE(session->Start());
   }
 
-  // Prints a document the way the plug-in does; true when every request
-  // was accepted.
-  bool Print(const std::u16string& name, int pages) {
-    std::vector<platform::SealedFile> files;
-    for (int p = 0; p < pages; ++p) {
-      std::string bytes = "page " + std::to_string(p);
-      for (int i = 0; i < 100000; ++i) bytes += static_cast<char>((i * 7919 + p) & 0xFF);
-      files.push_back(SealedPage(PngPage(bytes)));
-    }
-    CPipeClient client(pipe, geteuid());
-    const auto dm = A4Portrait300();
-    bool ok = client.SendStartDoc(name, 7, dm);
-    for (size_t p = 0; p < files.size(); ++p) {
-      char page[32];
-      std::snprintf(page, sizeof page, "PAGE%04zu.PNG", p);
-      ok = ok && client.SendStartPage(dm) && client.SendEndPage(Utf8ToUtf16(page), files[p].Fd(), dm);
-    }
-    return ok && client.SendEndDoc(dm);
-  }
+  bool Print(const std::u16string& name, int pages) { return PrintDocument(pipe, name, pages); }
 
   bool PackageFolderEmpty() const { return std::filesystem::is_empty(packages); }
 
-  std::string scratch, packages, pipe;
+  std::string scratch, packages, outbox, pipe;
   Recorder recorder;
   std::unique_ptr<CHeadlessPrompts> prompts;
   std::unique_ptr<CVexaSession> session;
@@ -146,9 +80,10 @@ TEST(SessionLinkTest, NoQtLibraryIsLoaded) {
   while (std::getline(maps, line)) EXPECT_EQ(line.find("libQt"), std::string::npos) << line;
 }
 
-// Each job ends in one outcome, logged once with its id and document name;
-// only an upload the server took is reported as done.
-TEST_F(SessionTest, EveryJobEndsInOneOutcomeThatSaysWhy) {
+// With the outbox off, each job ends in one outcome, logged once with its id
+// and document name; only an upload the server took is reported as done,
+// and nothing is kept.
+TEST_F(SessionTest, WithTheOutboxOffEveryJobEndsInOneOutcomeThatSaysWhy) {
   const struct Case {
     const char* name;
     std::vector<std::string> serverArgs;
@@ -162,24 +97,24 @@ TEST_F(SessionTest, EveryJobEndsInOneOutcomeThatSaysWhy) {
   } cases[] = {
       {"uploaded", {}, true, u"secret", JobOutcome::Code::kUploaded, CommandResult::Cause::kDone,
        response::kJobinfo, "uploaded as server job", 1},
-      {"upload refused", {"--refuse-upload"}, true, u"secret", JobOutcome::Code::kUploadFailed,
-       CommandResult::Cause::kRefused, 1, "not uploaded: refused with code 1", 0},
+      {"upload refused", {"--refuse-upload"}, true, u"secret", JobOutcome::Code::kRefused,
+       CommandResult::Cause::kRefused, 1, "refused, not uploaded: the upload failed: refused with code 1", 0},
       {"upload request unanswered", {"--silent", std::to_string(command::kUploadJob)}, true, u"secret",
-       JobOutcome::Code::kUploadFailed, CommandResult::Cause::kTimedOut, response::kTimedOut,
-       "not uploaded: timed out", 0},
-      {"login refused", {}, true, u"wrong", JobOutcome::Code::kLoginCancelled, CommandResult::Cause::kNotConnected,
-       response::kFailure, "not uploaded: nobody logged in", 0},
-      {"no saved account", {}, true, nullptr, JobOutcome::Code::kLoginCancelled,
-       CommandResult::Cause::kNotConnected, response::kFailure, "not uploaded: nobody logged in", 0},
-      {"server unreachable", {}, false, u"secret", JobOutcome::Code::kUnreachable,
-       CommandResult::Cause::kNotConnected, response::kFailure, "not uploaded: the server cannot be reached", 0},
+       JobOutcome::Code::kRefused, CommandResult::Cause::kTimedOut, response::kTimedOut,
+       "refused, not uploaded: the upload failed: timed out", 0},
+      {"login refused", {}, true, u"wrong", JobOutcome::Code::kCancelled, CommandResult::Cause::kNotConnected,
+       response::kFailure, "cancelled, not uploaded: nobody logged in", 0},
+      {"no saved account", {}, true, nullptr, JobOutcome::Code::kCancelled, CommandResult::Cause::kNotConnected,
+       response::kFailure, "cancelled, not uploaded: nobody logged in", 0},
+      {"server unreachable", {}, false, u"secret", JobOutcome::Code::kRefused, CommandResult::Cause::kNotConnected,
+       response::kFailure, "refused, not uploaded: the server cannot be reached", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
     CServerProcess server(c.serverArgs);
     if (c.serverRuns) { ASSERT_TRUE(server.Start()); }
-    MakeSession(c.serverRuns ? server.Port() : ClosedPort(), c.savedPassword);
+    MakeSession(c.serverRuns ? server.Port() : ClosedPort(), c.savedPassword, /*outbox=*/false);
     session->SetServer({u"127.0.0.1", c.serverRuns ? server.Port() : ClosedPort(), 1000});
     // The end of the document is refused unless the job was uploaded, so
     // that the spooler's job fails rather than completes.
@@ -198,13 +133,15 @@ TEST_F(SessionTest, EveryJobEndsInOneOutcomeThatSaysWhy) {
     EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
     EXPECT_EQ(recorder.listsChanged.load(), c.code == JobOutcome::Code::kUploaded ? 1 : 0);
     if (c.serverRuns) {
-      EXPECT_EQ(server.Count("1025 "), c.code == JobOutcome::Code::kUploadFailed || c.uploads ? 1u : 0u);
+      EXPECT_EQ(server.Count("1025 "), c.code == JobOutcome::Code::kRefused || c.uploads ? 1u : 0u);
       EXPECT_EQ(!server.StoredUpload().empty(), c.uploads == 1);
     }
     if (c.savedPassword && std::u16string(c.savedPassword) == u"wrong") {
       EXPECT_EQ(server.Count("256 "), 1u);  // a refused saved account is not tried again
     }
     EXPECT_TRUE(PackageFolderEmpty());
+    EXPECT_TRUE(session->GetOutbox().empty());
+    EXPECT_FALSE(std::filesystem::exists(outbox));
     session->Stop();
     session.reset();
     recorder.outcomes.clear();

@@ -44,6 +44,7 @@ struct CPrintServerOptions {
   bool noSession = false;       // open transfers without a session id
   bool refuseUpload = false;    // 4101 with StatusCode 1
   int closeAfterChunks = -1;    // drop the connection after this many chunk exchanges
+  int dropAfterUploads = 0;     // this many uploads are stored whole, then their last chunk goes unanswered
   bool oversizedChunk = false;  // download chunks claim more bytes than they carry
   int64_t announceSize = -1;    // >= 0: downloads announce this size whatever they send
 };
@@ -102,4 +103,5 @@ class CPrintServer final {
   std::atomic<bool> m_stopping{false};
   std::atomic<uint64_t> m_nextSession{1};
   std::atomic<int32_t> m_nextJob{1000};
+  std::atomic<int> m_uploadsDropped{0};
 };

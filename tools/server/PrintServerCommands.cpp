@@ -304,6 +304,11 @@ bool CPrintServer::HandleTransfer(Session& session, uint32_t code, const CDataBu
           }
         }
         session.transfers.erase(it);
+        // The job is the server's now; the client never learns it.
+        if (m_uploadsDropped.fetch_add(1) < m_options.dropAfterUploads) {
+          Journal("4098 dropped after the upload was stored");
+          return false;
+        }
       }
       CFileWriteReply answer;
       answer.Written = n;

@@ -38,6 +38,8 @@ const char kUsage[] =
     "  --no-session          open transfers with SessionId 0\n"
     "  --refuse-upload       answer upload opens with StatusCode 1\n"
     "  --close-after-chunks N  drop the connection instead of chunk exchange N+1\n"
+    "  --drop-after-upload N   store the first N uploads whole, then drop the connection\n"
+    "                          instead of answering their last chunk\n"
     "  --oversized-chunk     download chunks claim more bytes than they carry\n"
     "  --announce-size N     downloads announce N bytes whatever they send\n"
     "  --help                this text\n";
@@ -98,6 +100,8 @@ int main(int argc, char** argv) {
       options.refuseUpload = true;
     } else if (arg == "--close-after-chunks" && value(v) && ParseNumber(v, n)) {
       options.closeAfterChunks = static_cast<int>(n);
+    } else if (arg == "--drop-after-upload" && value(v) && ParseNumber(v, n)) {
+      options.dropAfterUploads = static_cast<int>(n);
     } else if (arg == "--oversized-chunk") {
       options.oversizedChunk = true;
     } else if (arg == "--announce-size" && value(v) && ParseNumber(v, n)) {
