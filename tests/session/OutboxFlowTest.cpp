@@ -141,7 +141,7 @@ class OutboxFlowTest : public ::testing::Test {
   }
   ScriptedPrompts& Prompts() { return static_cast<ScriptedPrompts&>(*prompts); }
 
-  bool Print(const std::u16string& name, int pages = 2) { return PrintDocument(pipe, name, pages); }
+  uint32_t Print(const std::u16string& name, int pages = 2) { return PrintDocument(pipe, name, pages); }
 
   // The closing lines of the job so far.
   std::vector<std::string> Closing(const std::string& id, const std::string& document) const {
@@ -155,7 +155,7 @@ class OutboxFlowTest : public ::testing::Test {
   std::unique_ptr<CVexaSession> session;
 };
 
-// Each way a job cannot be uploaded at once: answered kept (256), one
+// Each way a job cannot be uploaded at once: answered kept (258), one
 // closing line that says why, the job in the outbox in the state that
 // fits, and after the server comes back or someone logs in, exactly one
 // upload of the package that was kept, byte for byte, with its own later
@@ -218,7 +218,7 @@ TEST_F(OutboxFlowTest, AJobThatCannotGoNowIsKeptAndSentOnceLater) {
     }
 
     const std::u16string name = Utf8ToUtf16(std::string(c.name));
-    bool answered = false;
+    uint32_t answered = 0;
     if (c.then == Then::kNewSession) {
       // Stopped while the chunks go slowly: the answer is still "kept".
       std::thread printer([&] { answered = Print(name); });
@@ -228,7 +228,7 @@ TEST_F(OutboxFlowTest, AJobThatCannotGoNowIsKeptAndSentOnceLater) {
     } else {
       answered = Print(name);
     }
-    EXPECT_TRUE(answered);  // 256: the spooler's job completes, the job is kept
+    EXPECT_EQ(answered, pipe_protocol::kKept);  // the spooler's job completes, the job is kept
 
     std::vector<OutboxEntry> kept = session->GetOutbox();
     ASSERT_EQ(kept.size(), 1u);
@@ -303,10 +303,11 @@ TEST_F(OutboxFlowTest, EndDocWaitsForTheUploadOnlyUpToItsBound) {
   const struct {
     const char* name;
     uint32_t waitMs;
+    uint32_t answer;                 // EndDoc's reply
     std::vector<std::string> lines;  // parts of the job's lines, in order
   } cases[] = {
-      {"uploaded in time", 30000, {"': uploaded as server job"}},
-      {"slower than the wait", 200,
+      {"uploaded in time", 30000, pipe_protocol::kAccepted, {"': uploaded as server job"}},
+      {"slower than the wait", 200, pipe_protocol::kKept,
        {"kept in the outbox, not uploaded yet: the upload has not ended within 1 s; it goes on in the background",
         "uploaded from the outbox as server job"}},
   };
@@ -318,7 +319,7 @@ TEST_F(OutboxFlowTest, EndDocWaitsForTheUploadOnlyUpToItsBound) {
     options.endDocWaitMs = c.waitMs;
     MakeSession(server.Port(), std::make_unique<ScriptedPrompts>(), options);
     ASSERT_TRUE(session->LoginWith(Account(u"secret")));
-    EXPECT_TRUE(Print(Utf8ToUtf16(std::string(c.name))));
+    EXPECT_EQ(Print(Utf8ToUtf16(std::string(c.name))), c.answer);
     ASSERT_TRUE(WaitUntil([&] { return session->GetOutbox().empty() && log->Containing(c.name).size() >= c.lines.size(); },
                           20000));
     const std::vector<std::string> lines = log->Containing(std::string("'") + c.name + "'");
@@ -343,7 +344,7 @@ TEST_F(OutboxFlowTest, TheAnswerArrivesWhileTheLoginIsStillAsked) {
     MakeSession(serverUp ? server.Port() : ClosedPort(),
                 std::make_unique<ScriptedPrompts>(std::deque<std::optional<CLoginRequest>>{LoginOf(u"secret")},
                                                   /*hold=*/true));
-    EXPECT_TRUE(Print(u"Not held"));
+    EXPECT_EQ(Print(u"Not held"), pipe_protocol::kKept);
     EXPECT_EQ(session->GetOutbox().size(), 1u);
     if (serverUp) {
       // The login comes after the answer, and the job goes once it is given.
@@ -366,8 +367,8 @@ TEST_F(OutboxFlowTest, AFullOutboxRefusesTheNewJobAndKeepsTheOld) {
   OutboxOptions options;
   options.limits.maxJobs = 1;
   MakeSession(ClosedPort(), std::make_unique<ScriptedPrompts>(), options);
-  EXPECT_TRUE(Print(u"First"));
-  EXPECT_FALSE(Print(u"Second"));
+  EXPECT_EQ(Print(u"First"), pipe_protocol::kKept);
+  EXPECT_EQ(Print(u"Second"), pipe_protocol::kRefused);
   const std::vector<OutboxEntry> kept = session->GetOutbox();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].document, "First");
@@ -384,8 +385,8 @@ TEST_F(OutboxFlowTest, ControlInterfaceListsSendsAndDropsKeptJobs) {
   MakeSession(server.Port(), std::make_unique<ScriptedPrompts>());
   CSessionControl control(*session, {[] { return std::optional<CAccountSettings>(Account(u"secret")); }, {}});
   control::IControlTarget& target = control;
-  ASSERT_TRUE(Print(u"Kept one"));
-  ASSERT_TRUE(Print(u"Kept two"));
+  ASSERT_EQ(Print(u"Kept one"), pipe_protocol::kKept);
+  ASSERT_EQ(Print(u"Kept two"), pipe_protocol::kKept);
   ASSERT_TRUE(WaitUntil([&] { return Prompts().Asked() >= 1; }));
 
   std::vector<control::Job> jobs = target.Outbox();

@@ -122,7 +122,7 @@ TEST(OutboxKillTest, NoAnsweredJobIsLostAndNoneIsUploadedTwiceWhereverTheDaemonD
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the daemon did not start";
     ::close(ready[0]);
-    const bool answered = PrintDocument(d.pipe, Utf8ToUtf16(std::string("Killed at ") + c.step), 2);
+    const bool answered = Completes(PrintDocument(d.pipe, Utf8ToUtf16(std::string("Killed at ") + c.step), 2));
     EXPECT_EQ(WaitForChild(dying), 128 + SIGKILL);
     EXPECT_EQ(answered, c.answered);
 

@@ -74,8 +74,10 @@ inline uint16_t ClosedPort() {
 }
 
 // Prints a document the way the plug-in does, pages of about 100 kB that
-// do not compress; true when every request was accepted (EndDoc's 256).
-inline bool PrintDocument(const std::string& pipe, const std::u16string& name, int pages) {
+// do not compress: EndDoc's reply code (256 uploaded, 258 kept, 257
+// refused), 0 when a request before it was not accepted or EndDoc got no
+// reply.
+inline uint32_t PrintDocument(const std::string& pipe, const std::u16string& name, int pages) {
   std::vector<platform::SealedFile> files;
   for (int p = 0; p < pages; ++p) {
     std::string bytes = "page " + std::to_string(p);
@@ -96,5 +98,13 @@ inline bool PrintDocument(const std::string& pipe, const std::u16string& name, i
     std::snprintf(page, sizeof page, "PAGE%04zu.PNG", p);
     ok = ok && client.SendStartPage(dm) && client.SendEndPage(Utf8ToUtf16(page), files[p].Fd(), dm);
   }
-  return ok && client.SendEndDoc(dm);
+  if (!ok) return 0;
+  client.SendEndDoc(dm);
+  const PipeReply& reply = client.LastReply();
+  return reply.status == PipeReply::Status::kAnswered ? reply.code : 0;
+}
+
+// The spooler's job completes: the daemon uploaded or kept it.
+inline bool Completes(uint32_t endDocCode) {
+  return endDocCode == pipe_protocol::kAccepted || endDocCode == pipe_protocol::kKept;
 }

@@ -63,7 +63,7 @@ class SessionTest : public ::testing::Test {
     ASSERT_TRUE(session->Start());
   }
 
-  bool Print(const std::u16string& name, int pages) { return PrintDocument(pipe, name, pages); }
+  bool Print(const std::u16string& name, int pages) { return PrintDocument(pipe, name, pages) == pipe_protocol::kAccepted; }
 
   bool PackageFolderEmpty() const { return std::filesystem::is_empty(packages); }
 
