@@ -272,4 +272,50 @@ TEST_F(DaemonEndToEnd, APageThatDoesNotFitFailsTheJobEverywhereAndUploadsNothing
   EXPECT_EQ(tools_test::WaitForJob(kQueue, again), IPP_JSTATE_COMPLETED) << s->cupsd->ErrorLog();
 }
 
+// The server down when a job ends: CUPS completes it with the outbox's
+// INFO line instead of holding the queue or calling it printed, the job
+// lies in the user's outbox, and once the server is back the daemon's
+// reconnection sends it, once, byte for byte as it was kept.
+TEST_F(DaemonEndToEnd, AJobWhileTheServerIsDownIsKeptAndSentOnceWhenItReturns) {
+  const fs::path outbox = s->root / "home/.local/state/VexaPrint/outbox";
+  const size_t storedBefore = StoredPackages().size();
+  const size_t from = LogLines().size();
+  s->server.Stop();
+  struct Restart {
+    ~Restart() { if (!done) { EXPECT_TRUE(s->server.Start()); } }
+    bool done = false;
+  } restart;
+
+  const int id = Print("two.pdf", "While the server is down");
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(tools_test::WaitForJob(kQueue, id), IPP_JSTATE_COMPLETED) << s->cupsd->ErrorLog();
+  const std::string cups = s->cupsd->ErrorLog();
+  EXPECT_NE(cups.find("kept by VexaPrintDaemon; it is sent when the server can be reached"), std::string::npos)
+      << cups;
+  std::vector<fs::path> kept;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(outbox, ignored))
+    if (entry.path().extension() == ".zip") kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u) << "the job is in the outbox";
+  const std::string keptBytes = tools_test::ReadFile(kept[0]);
+  EXPECT_EQ(fs::status(outbox).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE(Logged("文档 'While the server is down' 打印完成", from));
+  EXPECT_EQ(StoredPackages().size(), storedBefore);
+
+  ASSERT_TRUE(s->server.Start());
+  restart.done = true;
+  ASSERT_TRUE(WaitUntil([&] { return StoredPackages().size() == storedBefore + 1; }, kLongWaitMs))
+      << tools_test::ReadFile(s->log);
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& entry : fs::directory_iterator(outbox, ignored))
+      if (entry.path().extension() == ".zip") return false;
+    return true;
+  }, kLongWaitMs)) << "sent jobs leave the outbox";
+  const std::vector<fs::path> stored = StoredPackages();
+  size_t same = 0;
+  for (const fs::path& p : stored) same += tools_test::ReadFile(p) == keptBytes;
+  EXPECT_EQ(same, 1u) << "the upload is the package kept";
+  EXPECT_EQ(StoredPackages().size(), storedBefore + 1) << "sent once";
+}
+
 }  // namespace
