@@ -62,7 +62,11 @@ class DaemonEndToEnd : public testing::Test {
     for (const auto& [file, pages] : {std::pair{"two.pdf", 2}, std::pair{"long.pdf", 40}}) {
       ASSERT_TRUE(tools_test::MakePdf(e.root / file, pages));
     }
-    ASSERT_TRUE(StartDaemon());
+    e.log = e.root / "daemon.err";
+    e.packages = e.root / "home/tmp/vexa-packages." + std::to_string(e.user.Uid());
+    e.daemon = StartDaemon(e.user, e.root / "home", kPassword, e.log);
+    ASSERT_GT(e.daemon, 0);
+    ASSERT_TRUE(WaitUntil([] { return Logged("用户 '" + std::string(kAccount) + "' 登录成功"); }, kLongWaitMs));
   }
   static void TearDownTestSuite() {
     if (s && s->daemon > 0) {
@@ -76,14 +80,16 @@ class DaemonEndToEnd : public testing::Test {
     ASSERT_TRUE(s && s->daemon > 0);
   }
 
-  // The program copied into a folder of the user's with its language pack
-  // and the configuration beside it (the simulator's address, AutoLogin).
-  static bool StartDaemon() {
+  // The program copied into home, a folder of user's, with its language
+  // pack and the configuration beside it (the simulator's address, the
+  // fixture's account logging in at start with password); its pid, or -1.
+  static pid_t StartDaemon(const CTestAccount& user, const std::string& home, const std::string& password,
+                           const std::string& log) {
     Suite& e = *s;
-    const std::string home = e.root / "home", program = home + "/bin/VexaPrintDaemon";
+    const std::string program = home + "/bin/VexaPrintDaemon";
     for (const std::string& dir : {home, home + "/bin", home + "/run", home + "/tmp"}) {
       fs::create_directories(dir);
-      if (::chmod(dir.c_str(), 0700) != 0 || ::chown(dir.c_str(), e.user.Uid(), e.user.Gid()) != 0) return false;
+      if (::chmod(dir.c_str(), 0700) != 0 || ::chown(dir.c_str(), user.Uid(), user.Gid()) != 0) return -1;
     }
     std::vector<std::string> files = {VEXA_DAEMON_PROGRAM};
     for (const auto& f : fs::directory_iterator(fs::path(VEXA_DAEMON_PROGRAM).parent_path()))
@@ -91,35 +97,36 @@ class DaemonEndToEnd : public testing::Test {
     for (const std::string& f : files) {
       const std::string to = home + "/bin/" + fs::path(f).filename().string();
       fs::copy_file(f, to, fs::copy_options::overwrite_existing);
-      if (::chown(to.c_str(), e.user.Uid(), e.user.Gid()) != 0) return false;
+      if (::chown(to.c_str(), user.Uid(), user.Gid()) != 0) return -1;
     }
-    tools_test::WriteFile(e.root / "password", std::string(kPassword) + "\n");
+    const std::string passwordFile = home + ".password";
+    tools_test::WriteFile(passwordFile, password + "\n");
     const std::string config = home + "/bin/VexaPrintDaemon.config";
     if (tools_test::Run({"sh", "-c", "exec \"$0\" \"$1\" --ip 127.0.0.1 --port \"$2\" --account \"$3\" <\"$4\"",
-                         VEXA_DEMO_CONFIG, config, std::to_string(e.server.Port()), kAccount, e.root / "password"}) != 0 ||
-        ::chown(config.c_str(), e.user.Uid(), e.user.Gid()) != 0)
-      return false;
-    e.packages = home + "/tmp/vexa-packages." + std::to_string(e.user.Uid());
-    e.log = e.root / "daemon.err";
-    e.daemon = tools_test::Spawn(AsUser({"env", "-i", "HOME=" + home, "XDG_RUNTIME_DIR=" + home + "/run",
-                                         "TMPDIR=" + home + "/tmp", "QT_QPA_PLATFORM=offscreen",
-                                         "VEXA_DAEMON_NAME=" + e.name, "VEXA_LOG_STDERR=1",
-                                         "ASAN_OPTIONS=detect_leaks=0", program}),
-                                 {}, "/dev/null", e.log);
-    return e.daemon > 0 && WaitUntil([] { return LogLines().size() > 0 && Logged("用户 '" + std::string(kAccount) + "' 登录成功"); },
-                                     kLongWaitMs);
+                         VEXA_DEMO_CONFIG, config, std::to_string(e.server.Port()), kAccount, passwordFile}) != 0 ||
+        ::chown(config.c_str(), user.Uid(), user.Gid()) != 0)
+      return -1;
+    const pid_t pid = tools_test::Spawn(AsUser({"env", "-i", "HOME=" + home, "XDG_RUNTIME_DIR=" + home + "/run",
+                                                "TMPDIR=" + home + "/tmp", "QT_QPA_PLATFORM=offscreen",
+                                                "VEXA_DAEMON_NAME=" + e.name, "VEXA_LOG_STDERR=1",
+                                                "ASAN_OPTIONS=detect_leaks=0", program},
+                                               user),
+                                        {}, "/dev/null", log);
+    return pid > 0 ? pid : -1;
   }
 
-  static std::vector<std::string> AsUser(std::vector<std::string> argv) {
-    std::vector<std::string> full = {"setpriv", "--reuid=" + std::to_string(s->user.Uid()),
-                                     "--regid=" + std::to_string(s->user.Gid()), "--clear-groups"};
+  static std::vector<std::string> AsUser(std::vector<std::string> argv) { return AsUser(std::move(argv), s->user); }
+  static std::vector<std::string> AsUser(std::vector<std::string> argv, const CTestAccount& user) {
+    std::vector<std::string> full = {"setpriv", "--reuid=" + std::to_string(user.Uid()),
+                                     "--regid=" + std::to_string(user.Gid()), "--clear-groups"};
     full.insert(full.end(), argv.begin(), argv.end());
     return full;
   }
 
-  // The daemon's event-log lines, the time cut off.
-  static std::vector<std::string> LogLines(size_t from = 0) {
-    std::istringstream in(tools_test::ReadFile(s->log));
+  // The daemon's event-log lines (or those of the daemon logging to log),
+  // the time cut off.
+  static std::vector<std::string> LogLines(size_t from = 0, const std::string& log = {}) {
+    std::istringstream in(tools_test::ReadFile(log.empty() ? s->log : log));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
       const size_t text = line.find("  ");
@@ -134,10 +141,13 @@ class DaemonEndToEnd : public testing::Test {
     return false;
   }
 
-  // Prints a file of the scratch folder as the daemon's user; the job id, or 0.
-  static int Print(const std::string& file, const std::string& title) {
+  // Prints a file of the scratch folder as the daemon's user (or as user);
+  // the job id, or 0.
+  static int Print(const std::string& file, const std::string& title, const CTestAccount* user = nullptr) {
     const std::string out = s->root / "lp.out";
-    if (tools_test::Run(AsUser({"lp", "-d", kQueue, "-t", title, s->root / file}), s->cupsd->Env(), out) != 0) return 0;
+    if (tools_test::Run(AsUser({"lp", "-d", kQueue, "-t", title, s->root / file}, user ? *user : s->user),
+                        s->cupsd->Env(), out) != 0)
+      return 0;
     std::smatch m;
     const std::string text = tools_test::ReadFile(out);
     return std::regex_search(text, m, std::regex(std::string(kQueue) + "-([0-9]+)")) ? std::stoi(m[1]) : 0;
@@ -316,6 +326,46 @@ TEST_F(DaemonEndToEnd, AJobWhileTheServerIsDownIsKeptAndSentOnceWhenItReturns) {
   for (const fs::path& p : stored) same += tools_test::ReadFile(p) == keptBytes;
   EXPECT_EQ(same, 1u) << "the upload is the package kept";
   EXPECT_EQ(StoredPackages().size(), storedBefore + 1) << "sent once";
+}
+
+// One queue, two users: a job that ends while its owner is not logged in
+// is answered at once and its login asked afterwards, so the login dialog
+// left open on that user's display holds neither that CUPS job nor the next
+// user's, which goes through to the server meanwhile.
+TEST_F(DaemonEndToEnd, AnOpenLoginDialogHoldsNeitherItsJobNorAnotherUsersJob) {
+  CTestAccount other("e2e-b");
+  ASSERT_TRUE(other.IsMade());
+  const std::string home = s->root / "home-b", log = s->root / "daemon-b.err";
+  // A saved password the server refuses: nobody is logged in there.
+  const pid_t daemon = StartDaemon(other, home, "not the password", log);
+  ASSERT_GT(daemon, 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{daemon};
+
+  const size_t storedBefore = StoredPackages().size();
+  const int waiting = Print("two.pdf", "Waiting for a login", &other);
+  ASSERT_GT(waiting, 0);
+  EXPECT_EQ(tools_test::WaitForJob(kQueue, waiting), IPP_JSTATE_COMPLETED) << s->cupsd->ErrorLog();
+  EXPECT_NE(s->cupsd->ErrorLog().find("kept by VexaPrintDaemon"), std::string::npos);
+
+  const size_t from = LogLines().size();
+  const int next = Print("two.pdf", "Beside an open login");
+  ASSERT_GT(next, 0);
+  ExpectStoredJob("Beside an open login", from, storedBefore);
+  EXPECT_EQ(tools_test::WaitForJob(kQueue, next), IPP_JSTATE_COMPLETED) << s->cupsd->ErrorLog();
+
+  // The first job still waits in its owner's outbox for the login.
+  size_t kept = 0;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(home + "/.local/state/VexaPrint/outbox", ignored))
+    kept += entry.path().extension() == ".zip";
+  EXPECT_EQ(kept, 1u) << tools_test::ReadFile(log);
+  EXPECT_EQ(::waitpid(daemon, nullptr, WNOHANG), 0) << "its daemon still runs";
 }
 
 }  // namespace
