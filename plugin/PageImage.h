@@ -27,10 +27,12 @@
 #include "platform/PrinterDriver.h"
 #include "platform/SharedMapping.h"
 
-// How the PNG is compressed. Standard is libpng's defaults; Fast trades
-// file size for a quicker encode (zlib level 1, the Sub row filter for
-// every row), measured on text and photo pages.
+// How the PNG is compressed. Standard is libpng's defaults (zlib's default
+// level, adaptive row filters); Fast trades file size for a quicker encode:
+// zlib level 1, and through libpng the Sub row filter for every row.
 enum class PngSpeed { kStandard, kFast };
+
+class CDeflateWorkers;
 
 class CPageImage final {
  public:
@@ -47,14 +49,16 @@ class CPageImage final {
   // the page is closed without a file.
   std::string Finish(const std::string& folder);
   // The PNG of the open page; false when it could not be written whole,
-  // or when *stop turned true on the way (checked between rows). With
-  // filtersAhead, a Standard page's row filters are chosen on a second
-  // thread while this one compresses; the bytes are the same.
+  // or when *stop turned true on the way (checked between rows or blocks).
+  // Without workers libpng writes it, row by row on this thread (the
+  // reference bytes); with them the rows are compressed in blocks on the
+  // workers and this thread (CPngBlockEncoder), to the same pixels, the
+  // same filters and nearly the same size.
   bool WritePng(const std::string& path, PngSpeed speed = PngSpeed::kStandard,
-                const std::atomic<bool>* stop = nullptr, bool filtersAhead = false) const;
+                const std::atomic<bool>* stop = nullptr, CDeflateWorkers* workers = nullptr) const;
   // The same into the file open on fd, from its current offset (fd stays
   // open). After a failed write errno says why.
-  bool WritePng(int fd, PngSpeed speed, const std::atomic<bool>* stop, bool filtersAhead) const;
+  bool WritePng(int fd, PngSpeed speed, const std::atomic<bool>* stop, CDeflateWorkers* workers) const;
   // Closes the open page without writing it.
   void Close();
   // The bytes Prepare needs for a DEVMODE; 0 when it would refuse it.
