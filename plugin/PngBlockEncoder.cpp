@@ -1,5 +1,6 @@
 #include "plugin/PngBlockEncoder.h"
 
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -29,8 +30,8 @@ struct Block {
 
 struct PageJob {
   const CPageImage* page = nullptr;
-  int level = Z_DEFAULT_COMPRESSION;
-  int strategy = Z_DEFAULT_STRATEGY;
+  bool fast = false;  // libdeflate at kFastLevel; otherwise zlib at its default
+  int strategy = Z_FILTERED;
   unsigned allowed = PNG_FILTER_NONE;
   unsigned bpp = 3;
   size_t rowBytes = 0;
@@ -96,12 +97,61 @@ void FilterRows(const PageJob& job, int32_t from, int32_t to, uint8_t* out, cons
   }
 }
 
-// Deflates one block, primed with the filtered bytes before it. Runs on
-// any thread; never throws (a worker would die of it).
-void Compress(PageJob& job, Block& block) {
-  block.ok = false;
-  if (job.abandoned.load(std::memory_order_relaxed) || (job.stop && job.stop->load(std::memory_order_relaxed)))
-    return;
+// Turns a whole raw deflate stream into one that goes on: its last block is
+// marked not last, and an empty stored block after it ends it on a byte
+// boundary, as a sync flush would. Finds the last block by inflating it
+// (zlib stops at every block boundary and says where it is, to the bit).
+bool MakeContinuable(std::vector<uint8_t>& deflated, size_t inflatedBytes) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+  std::vector<uint8_t> scratch(std::min<size_t>(inflatedBytes + 1, 1 << 16));
+  z.next_in = deflated.data();
+  z.avail_in = static_cast<uInt>(deflated.size());
+  uint64_t lastHeader = 0, end = 0;
+  bool ended = false;
+  size_t produced = 0;
+  for (;;) {
+    z.next_out = scratch.data();
+    z.avail_out = static_cast<uInt>(scratch.size());
+    const int result = inflate(&z, Z_BLOCK);
+    produced += scratch.size() - z.avail_out;
+    const uint64_t bit = uint64_t{z.total_in} * 8 - (static_cast<unsigned>(z.data_type) & 7u);
+    // Only right after the last block's end code is the position exact:
+    // the stream's end has already skipped to the byte boundary.
+    if ((z.data_type & 128) && (z.data_type & 64)) {
+      end = bit;
+      ended = true;
+    }
+    if (result == Z_STREAM_END) break;
+    if (result != Z_OK && result != Z_BUF_ERROR) {
+      inflateEnd(&z);
+      return false;
+    }
+    if (result == Z_BUF_ERROR && z.avail_in == 0) {
+      inflateEnd(&z);
+      return false;
+    }
+    // At the end of a block that is not the last: the next header is here.
+    if ((z.data_type & 128) && !(z.data_type & 64)) lastHeader = bit;
+  }
+  inflateEnd(&z);
+  if (!ended || produced != inflatedBytes) return false;
+  deflated[lastHeader / 8] = static_cast<uint8_t>(deflated[lastHeader / 8] & ~(1u << (lastHeader % 8)));
+  // The stored block's three header bits (not last, stored) are zeros right
+  // after the end; then the byte boundary, LEN 0 and NLEN 0xFFFF.
+  const size_t endBits = static_cast<size_t>(end % 8);
+  deflated.resize(static_cast<size_t>((end + 7) / 8));
+  if (endBits) deflated.back() = static_cast<uint8_t>(deflated.back() & ((1u << endBits) - 1));
+  if (endBits == 0 || endBits > 5) deflated.push_back(0);
+  deflated.insert(deflated.end(), {0x00, 0x00, 0xFF, 0xFF});
+  return true;
+}
+
+// Standard: zlib at libpng's level and strategy, each block primed with the
+// filtered bytes before it and ended by a sync flush. (libdeflate, measured
+// too, made real text pages 3 % larger at its like level and was slower
+// than zlib on noisy ones at the level that matched zlib's size.)
+void CompressStandard(PageJob& job, Block& block) {
   const bool last = block.endRow == job.page->Height();
   const size_t lineBytes = 1 + job.rowBytes;
   // Whole rows before the block that cover the window.
@@ -117,7 +167,7 @@ void Compress(PageJob& job, Block& block) {
     filtered.resize(primeBytes + ownBytes);
     if (from == 0) zeros.assign(job.rowBytes, 0);
     FilterRows(job, from, block.endRow, filtered.data(), zeros);
-    if (deflateInit2(&z, job.level, Z_DEFLATED, -MAX_WBITS, 8, job.strategy) != Z_OK) return;
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, job.strategy) != Z_OK) return;
     initialised = true;
     const size_t dictionary = std::min(primeBytes, kWindow);
     if (dictionary &&
@@ -144,6 +194,44 @@ void Compress(PageJob& job, Block& block) {
   block.adler = adler32(1, filtered.data() + primeBytes, static_cast<uInt>(ownBytes));
   block.filteredBytes = ownBytes;
   block.ok = true;
+}
+
+// Fast: libdeflate at a low level, each block a stream of its own made to
+// go on. Measured on real documents it makes files a fifth larger than
+// Standard's where zlib's fastest level makes them three times as large.
+void CompressFast(PageJob& job, Block& block) {
+  const bool last = block.endRow == job.page->Height();
+  const size_t ownBytes = static_cast<size_t>(block.endRow - block.firstRow) * (1 + job.rowBytes);
+  try {
+    std::vector<uint8_t> filtered(ownBytes), zeros;
+    if (block.firstRow == 0) zeros.assign(job.rowBytes, 0);
+    FilterRows(job, block.firstRow, block.endRow, filtered.data(), zeros);
+    const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
+        libdeflate_alloc_compressor(CPngBlockEncoder::kFastLevel), libdeflate_free_compressor);
+    if (!compressor) return;
+    block.deflated.resize(libdeflate_deflate_compress_bound(compressor.get(), ownBytes));
+    const size_t n =
+        libdeflate_deflate_compress(compressor.get(), filtered.data(), ownBytes, block.deflated.data(), block.deflated.size());
+    if (n == 0) return;
+    block.deflated.resize(n);
+    if (!last && !MakeContinuable(block.deflated, ownBytes)) return;
+    block.deflated.shrink_to_fit();
+    block.adler = adler32(1, filtered.data(), static_cast<uInt>(ownBytes));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  block.filteredBytes = ownBytes;
+  block.ok = true;
+}
+
+// Filters and deflates one block. Runs on any thread; never throws (a
+// worker would die of it).
+void Compress(PageJob& job, Block& block) {
+  block.ok = false;
+  if (job.abandoned.load(std::memory_order_relaxed) || (job.stop && job.stop->load(std::memory_order_relaxed)))
+    return;
+  if (job.fast) CompressFast(job, block);
+  else CompressStandard(job, block);
 }
 
 void Put32(uint8_t* p, uint32_t v) {
@@ -198,9 +286,10 @@ bool WriteHeader(const CPageImage& page, const CPngBlockEncoder::Sink& sink) {
   return WriteChunk(sink, "tIME", {{time, sizeof time}});
 }
 
-// The two bytes zlib puts before a stream made at this level and strategy.
-std::array<uint8_t, 2> ZlibHeader(int level, int strategy) {
-  const unsigned flags = (strategy >= Z_HUFFMAN_ONLY || level < 2) ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+// The two bytes before the stream; their level field says "fastest" for
+// Fast and "default" otherwise, as zlib would write them (readers ignore it).
+std::array<uint8_t, 2> ZlibHeader(bool fast) {
+  const unsigned flags = fast ? 0 : 2;
   unsigned header = (Z_DEFLATED + ((MAX_WBITS - 8) << 4)) << 8 | flags << 6;
   header += 31 - header % 31;
   return {static_cast<uint8_t>(header >> 8), static_cast<uint8_t>(header)};
@@ -217,10 +306,9 @@ bool CPngBlockEncoder::Write(const CPageImage& page, PngSpeed speed, CDeflateWor
   job->bpp = page.BitsPerPixel() / 8;
   job->rowBytes = static_cast<size_t>(page.Width()) * job->bpp;
   job->allowed = AllowedRowFilters(static_cast<uint32_t>(page.Width()), static_cast<uint32_t>(page.Height()));
-  const bool fast = speed == PngSpeed::kFast;
-  job->level = fast ? 1 : 6;  // zlib's default level, named for the header
+  job->fast = speed == PngSpeed::kFast;
   // libpng's choice: filtered data deflates best with Z_FILTERED, unfiltered not.
-  job->strategy = fast || job->allowed == PNG_FILTER_NONE ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+  job->strategy = job->allowed == PNG_FILTER_NONE ? Z_DEFAULT_STRATEGY : Z_FILTERED;
   const int32_t rowsPerBlock =
       static_cast<int32_t>(std::max<size_t>(1, blockBytes / (1 + job->rowBytes)));
   size_t posted = 0;
@@ -245,7 +333,7 @@ bool CPngBlockEncoder::Write(const CPageImage& page, PngSpeed speed, CDeflateWor
   // Blocks go out in order as they are done; a failure abandons the rest,
   // but the page is let go only once no worker can be reading it.
   bool ok = !job->abandoned && WriteHeader(page, sink);
-  const std::array<uint8_t, 2> header = ZlibHeader(job->level, job->strategy);
+  const std::array<uint8_t, 2> header = ZlibHeader(job->fast);
   uLong adler = 1;
   for (size_t i = 0; i < posted; ++i) {
     Block& block = *job->blocks[i];

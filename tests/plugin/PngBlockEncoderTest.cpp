@@ -161,7 +161,7 @@ TEST(PngBlockEncoder, PagesInBlocksDecodeToLibpngsPixelsWithLibpngsRowFilters) {
     ASSERT_TRUE(Decode(reference, expected));
     const std::vector<uint8_t> libpngRows = FilteredRows(reference, lineBytes * p.height);
     ASSERT_EQ(libpngRows.size(), lineBytes * p.height);
-    // A row per block (blocks primed with parts of a row's window), a few
+    // A row per block (each block its own stream made to go on), a few
     // rows per block, and the whole page in one.
     for (const size_t blockBytes : {size_t{1}, 3 * lineBytes + 5, CPngBlockEncoder::kBlockBytes}) {
       for (CDeflateWorkers* workers : {&none, &three}) {
@@ -175,7 +175,7 @@ TEST(PngBlockEncoder, PagesInBlocksDecodeToLibpngsPixelsWithLibpngsRowFilters) {
         for (int32_t y = 0; y < p.height; ++y) ASSERT_EQ(rows[y * lineBytes], libpngRows[y * lineBytes]) << "row " << y;
       }
     }
-    // Fast: fewer bytes spent, the same pixels.
+    // Fast: less effort, the same pixels.
     std::vector<uint8_t> pixels;
     ASSERT_TRUE(Decode(InBlocks(page, three, 3 * lineBytes, PngSpeed::kFast), pixels));
     EXPECT_EQ(pixels, expected);
@@ -208,9 +208,6 @@ TEST(PngBlockEncoder, AStreamWithADamagedBlockIsRefused) {
   ASSERT_TRUE(workers.Start(2));
   CPageImage page;
   Paint(page, kPictures[1]);
-  const std::vector<Chunk> good = Chunks(InBlocks(page, workers, 8 * (1 + 257 * 3)));
-  const size_t middle = 3 + 6;  // an IDAT well inside the stream
-  ASSERT_EQ(good[middle].type, "IDAT");
   struct Case {
     const char* what;
     void (*damage)(std::vector<Chunk>& chunks, size_t middle);
@@ -224,13 +221,19 @@ TEST(PngBlockEncoder, AStreamWithADamagedBlockIsRefused) {
       {"the block left out", [](std::vector<Chunk>& c, size_t m) { c.erase(c.begin() + static_cast<long>(m)); }},
       {"two blocks swapped", [](std::vector<Chunk>& c, size_t m) { std::swap(c[m].data, c[m + 1].data); }},
   };
-  std::vector<uint8_t> pixels;
-  ASSERT_TRUE(Decode(Rebuild(good), pixels)) << "the undamaged file";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<Chunk> chunks = good;
-    c.damage(chunks, middle);
-    EXPECT_FALSE(Decode(Rebuild(chunks), pixels));
+  for (const PngSpeed speed : {PngSpeed::kStandard, PngSpeed::kFast}) {
+    SCOPED_TRACE(speed == PngSpeed::kFast ? "Fast" : "Standard");
+    const std::vector<Chunk> good = Chunks(InBlocks(page, workers, 8 * (1 + 257 * 3), speed));
+    const size_t middle = 3 + 6;  // an IDAT well inside the stream
+    ASSERT_EQ(good[middle].type, "IDAT");
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(Decode(Rebuild(good), pixels)) << "the undamaged file";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<Chunk> chunks = good;
+      c.damage(chunks, middle);
+      EXPECT_FALSE(Decode(Rebuild(chunks), pixels));
+    }
   }
 }
 
