@@ -388,7 +388,7 @@ int EndToEndBench() {
   std::printf("10-page PDF (9 text pages, 1 photo page) at 300 dpi: gs -sDEVICE=png16m -r300 %.2f s; "
               "private cupsd, filter, plug-in and pipe server %.2f s, Fast %.2f s (%zu messages)\n",
               gs, standard, fast, server.Codes().size());
-  std::printf("bench print-e2e: ratio %.3f (goal <= 0.6; Fast %.3f)\n", standard / gs, fast / gs);
+  std::printf("bench print-e2e: ratio %.3f (goal <= 0.2; Fast %.3f)\n", standard / gs, fast / gs);
   return 0;
 }
 
