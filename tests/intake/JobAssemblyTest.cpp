@@ -116,7 +116,9 @@ TEST_F(JobAssemblyTest, PackagesReadBackWithEveryEntrysCrcChecked) {
     ASSERT_EQ(unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0), UNZ_OK);
     SCOPED_TRACE(name);
     EXPECT_EQ(info.compression_method, static_cast<uLong>(Z_DEFLATED));
-    if (std::string(name) == "Metadata.xml") EXPECT_LT(info.compressed_size, info.uncompressed_size);
+    if (std::string(name) == "Metadata.xml") {
+      EXPECT_LT(info.compressed_size, info.uncompressed_size);
+    }
     ASSERT_EQ(unzOpenCurrentFile(zip), UNZ_OK);
     std::string bytes;
     char chunk[65536];
@@ -124,7 +126,9 @@ TEST_F(JobAssemblyTest, PackagesReadBackWithEveryEntrysCrcChecked) {
     while ((n = unzReadCurrentFile(zip, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
     EXPECT_EQ(n, 0) << "read to its end";
     EXPECT_EQ(unzCloseCurrentFile(zip), UNZ_OK) << "its CRC";
-    if (entries < pages.size()) EXPECT_EQ(bytes, pages[entries]);
+    if (entries < pages.size()) {
+      EXPECT_EQ(bytes, pages[entries]);
+    }
   }
   unzClose(zip);
   EXPECT_EQ(entries, 4u);
