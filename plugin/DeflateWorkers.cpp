@@ -1,10 +1,18 @@
 #include "plugin/DeflateWorkers.h"
 
 #include <cstdio>
+#include <new>
 #include <system_error>
 
 bool CDeflateWorkers::Start(unsigned threads) {
   Stop();
+  try {
+    // Two buffers a thread (input and output), and two for each of a few
+    // encoders that run blocks while they wait.
+    m_scratch.reserve(2 * (size_t{threads} + 8));
+  } catch (const std::bad_alloc&) {
+    // No room kept for scratch memory: every block allocates its own.
+  }
   try {
     while (m_threads.size() < threads) m_threads.emplace_back([this] { Run(); });
   } catch (const std::system_error& e) {
@@ -27,6 +35,23 @@ void CDeflateWorkers::Stop() {
   }
   std::lock_guard lock(m_mutex);
   m_stopping = false;
+  // The document is over: its scratch memory goes.
+  m_scratch.clear();
+}
+
+std::vector<uint8_t> CDeflateWorkers::TakeScratch() {
+  std::lock_guard lock(m_mutex);
+  if (m_scratch.empty()) return {};
+  std::vector<uint8_t> buffer = std::move(m_scratch.back());
+  m_scratch.pop_back();
+  return buffer;
+}
+
+void CDeflateWorkers::GiveScratch(std::vector<uint8_t> buffer) {
+  std::lock_guard lock(m_mutex);
+  // Within the room Start made: this runs in destructors and must not
+  // allocate (a buffer that finds no room is simply freed).
+  if (m_scratch.size() < m_scratch.capacity()) m_scratch.push_back(std::move(buffer));
 }
 
 void CDeflateWorkers::Post(std::function<void()> task) {

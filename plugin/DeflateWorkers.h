@@ -16,6 +16,7 @@
 // thread that owns the pool, never while another thread posts. Threads are
 // started with the caller's signal mask (block signals before Start).
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -39,12 +40,19 @@ class CDeflateWorkers final {
   // Runs the oldest queued task on the calling thread; false when none.
   bool RunOne();
 
+  // Scratch memory for tasks, kept from task to task (until Stop) so that
+  // a block does not fault fresh pages in each time, every thread
+  // contending for the process's address space. Any thread.
+  std::vector<uint8_t> TakeScratch();
+  void GiveScratch(std::vector<uint8_t> buffer);
+
  private:
   void Run();
 
   std::mutex m_mutex;
   std::condition_variable m_posted;
   std::deque<std::function<void()>> m_tasks;
+  std::vector<std::vector<uint8_t>> m_scratch;
   bool m_stopping = false;
   std::vector<std::thread> m_threads;
 };

@@ -36,6 +36,7 @@ struct PageJob {
   unsigned bpp = 3;
   size_t rowBytes = 0;
   const std::atomic<bool>* stop = nullptr;
+  CDeflateWorkers* workers = nullptr;  // and their scratch memory
   std::atomic<bool> abandoned{false};
   std::vector<std::unique_ptr<Block>> blocks;
 };
@@ -96,6 +97,24 @@ void FilterRows(const PageJob& job, int32_t from, int32_t to, uint8_t* out, cons
     FilterRow(row, above ? above : zeros.data(), job.rowBytes, job.bpp, type, out);
   }
 }
+
+// A scratch buffer of the workers, at least size bytes, given back when it
+// goes. Its bytes are not cleared: whoever takes it writes before reading.
+class Scratch final {
+ public:
+  Scratch(CDeflateWorkers& workers, size_t size) : m_workers(workers), m_bytes(workers.TakeScratch()) {
+    if (m_bytes.size() < size) m_bytes.resize(size);
+  }
+  ~Scratch() { m_workers.GiveScratch(std::move(m_bytes)); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  uint8_t* Data() { return m_bytes.data(); }
+  size_t Size() const { return m_bytes.size(); }
+
+ private:
+  CDeflateWorkers& m_workers;
+  std::vector<uint8_t> m_bytes;
+};
 
 // Turns a whole raw deflate stream into one that goes on: its last block is
 // marked not last, and an empty stored block after it ends it on a byte
@@ -160,38 +179,38 @@ void CompressStandard(PageJob& job, Block& block) {
   const int32_t from = block.firstRow - primeRows;
   const size_t primeBytes = static_cast<size_t>(primeRows) * lineBytes;
   const size_t ownBytes = static_cast<size_t>(block.endRow - block.firstRow) * lineBytes;
-  std::vector<uint8_t> filtered, zeros;
   z_stream z{};
   bool initialised = false;
   try {
-    filtered.resize(primeBytes + ownBytes);
+    Scratch filtered(*job.workers, primeBytes + ownBytes);
+    std::vector<uint8_t> zeros;
     if (from == 0) zeros.assign(job.rowBytes, 0);
-    FilterRows(job, from, block.endRow, filtered.data(), zeros);
+    FilterRows(job, from, block.endRow, filtered.Data(), zeros);
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, job.strategy) != Z_OK) return;
     initialised = true;
     const size_t dictionary = std::min(primeBytes, kWindow);
     if (dictionary &&
-        deflateSetDictionary(&z, filtered.data() + primeBytes - dictionary, static_cast<uInt>(dictionary)) != Z_OK) {
+        deflateSetDictionary(&z, filtered.Data() + primeBytes - dictionary, static_cast<uInt>(dictionary)) != Z_OK) {
       deflateEnd(&z);
       return;
     }
     // A sync flush adds an empty stored block (5 bytes) past the bound.
-    block.deflated.resize(deflateBound(&z, static_cast<uLong>(ownBytes)) + 16);
-    z.next_in = filtered.data() + primeBytes;
+    Scratch out(*job.workers, deflateBound(&z, static_cast<uLong>(ownBytes)) + 16);
+    z.next_in = filtered.Data() + primeBytes;
     z.avail_in = static_cast<uInt>(ownBytes);
-    z.next_out = block.deflated.data();
-    z.avail_out = static_cast<uInt>(block.deflated.size());
+    z.next_out = out.Data();
+    z.avail_out = static_cast<uInt>(out.Size());
     const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
     const bool whole = z.avail_in == 0 && (last ? result == Z_STREAM_END : result == Z_OK && z.avail_out > 0);
-    block.deflated.resize(block.deflated.size() - z.avail_out);
-    block.deflated.shrink_to_fit();
     deflateEnd(&z);
+    initialised = false;
     if (!whole) return;
+    block.deflated.assign(out.Data(), out.Data() + (out.Size() - z.avail_out));
+    block.adler = adler32(1, filtered.Data() + primeBytes, static_cast<uInt>(ownBytes));
   } catch (const std::bad_alloc&) {
     if (initialised) deflateEnd(&z);
     return;
   }
-  block.adler = adler32(1, filtered.data() + primeBytes, static_cast<uInt>(ownBytes));
   block.filteredBytes = ownBytes;
   block.ok = true;
 }
@@ -203,20 +222,21 @@ void CompressFast(PageJob& job, Block& block) {
   const bool last = block.endRow == job.page->Height();
   const size_t ownBytes = static_cast<size_t>(block.endRow - block.firstRow) * (1 + job.rowBytes);
   try {
-    std::vector<uint8_t> filtered(ownBytes), zeros;
+    Scratch filtered(*job.workers, ownBytes);
+    std::vector<uint8_t> zeros;
     if (block.firstRow == 0) zeros.assign(job.rowBytes, 0);
-    FilterRows(job, block.firstRow, block.endRow, filtered.data(), zeros);
+    FilterRows(job, block.firstRow, block.endRow, filtered.Data(), zeros);
     const std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
         libdeflate_alloc_compressor(CPngBlockEncoder::kFastLevel), libdeflate_free_compressor);
     if (!compressor) return;
-    block.deflated.resize(libdeflate_deflate_compress_bound(compressor.get(), ownBytes));
-    const size_t n =
-        libdeflate_deflate_compress(compressor.get(), filtered.data(), ownBytes, block.deflated.data(), block.deflated.size());
+    Scratch out(*job.workers, libdeflate_deflate_compress_bound(compressor.get(), ownBytes));
+    const size_t n = libdeflate_deflate_compress(compressor.get(), filtered.Data(), ownBytes, out.Data(), out.Size());
     if (n == 0) return;
-    block.deflated.resize(n);
+    // Room for the stored block that makes it go on.
+    block.deflated.reserve(n + 6);
+    block.deflated.assign(out.Data(), out.Data() + n);
     if (!last && !MakeContinuable(block.deflated, ownBytes)) return;
-    block.deflated.shrink_to_fit();
-    block.adler = adler32(1, filtered.data(), static_cast<uInt>(ownBytes));
+    block.adler = adler32(1, filtered.Data(), static_cast<uInt>(ownBytes));
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -303,6 +323,7 @@ bool CPngBlockEncoder::Write(const CPageImage& page, PngSpeed speed, CDeflateWor
   auto job = std::make_shared<PageJob>();
   job->page = &page;
   job->stop = stop;
+  job->workers = &workers;
   job->bpp = page.BitsPerPixel() / 8;
   job->rowBytes = static_cast<size_t>(page.Width()) * job->bpp;
   job->allowed = AllowedRowFilters(static_cast<uint32_t>(page.Width()), static_cast<uint32_t>(page.Height()));
