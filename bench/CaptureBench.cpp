@@ -334,6 +334,9 @@ double PrintJob(const std::string& file, const char* speed) {
 // The queue "Bench" with the project's PPD and the filter of the private
 // cupsd's own folder.
 bool AddQueue(const tools_test::ScratchFolder& root, tools_test::PrivateCupsd& cupsd) {
+  // libcups keeps its default connection: to an earlier figure's cupsd,
+  // gone by now. This drops it and takes CUPS_SERVER again.
+  cupsSetServer(nullptr);
   std::string ppd = tools_test::ReadFile(VEXA_PPD_FILE);
   const std::string needle = " rastertovexa\"";
   ppd.replace(ppd.find(needle), needle.size(), " " + (root / "bin/rastertovexa") + "\"");
