@@ -299,6 +299,8 @@ void CCapturePipeline::Encode(Page& page) {
     }
     // Nothing of a page that is not whole is kept, let alone named.
     if (!page.written) page.png.Close();
+    // White for the next page drawn into it, here rather than on the driver's thread.
+    if (page.inBlocks) page.image->Whiten();
   }
   std::lock_guard lock(m_mutex);
   m_pngBytesWaiting += page.pngBytes;

@@ -117,6 +117,7 @@ bool CPageImage::Prepare(const DEVMODEW& dm) {
   const int32_t xm = g.xm, ym = g.ym;
 
   if (m_mapping.Size() < static_cast<uint64_t>(need)) {
+    m_whiteBytes = 0;
     m_mapping.Close();
     if (!m_mapping.Create(static_cast<uint64_t>(need))) return false;
     ++m_mappingsCreated;
@@ -130,7 +131,8 @@ bool CPageImage::Prepare(const DEVMODEW& dm) {
     return false;
   }
   for (int32_t i = 0; i < height; ++i) rows[static_cast<size_t>(i)] = view.Data() + int64_t{i} * stride;
-  std::memset(view.Data(), 0xFF, static_cast<size_t>(need));
+  if (m_whiteBytes < static_cast<uint64_t>(need)) std::memset(view.Data(), 0xFF, static_cast<size_t>(need));
+  m_whiteBytes = 0;  // drawn on from here
 
   m_width = width;
   m_height = height;
@@ -235,7 +237,15 @@ bool CPageImage::WritePng(int fd, PngSpeed speed, const std::atomic<bool>* stop,
   return encoded && closed;
 }
 
+void CPageImage::Whiten() {
+  if (!IsOpen()) return;
+  const uint64_t bytes = uint64_t{m_stride} * static_cast<uint64_t>(m_height);
+  std::memset(m_rows[0], 0xFF, static_cast<size_t>(bytes));
+  m_whiteBytes = bytes;
+}
+
 void CPageImage::Teardown() {
   Close();
   m_mapping.Close();
+  m_whiteBytes = 0;
 }

@@ -61,6 +61,10 @@ class CPageImage final {
   bool WritePng(int fd, PngSpeed speed, const std::atomic<bool>* stop, CDeflateWorkers* workers) const;
   // Closes the open page without writing it.
   void Close();
+  // Paints the open page white again once it is written, so that the next
+  // Prepare of a page this size need not: an encoder does it, not the
+  // driver's thread (which prepares pages under the pipeline's lock).
+  void Whiten();
   // The bytes Prepare needs for a DEVMODE; 0 when it would refuse it.
   static uint64_t BytesFor(const DEVMODEW& devmode);
   // The name Finish gives a page file: "%X.TMP" from the low 16 bits of n.
@@ -92,5 +96,6 @@ class CPageImage final {
   platform::SharedMapping m_mapping;
   platform::MappedView m_view;
   uint32_t m_mappingsCreated = 0;
+  uint64_t m_whiteBytes = 0;     // leading bytes of the mapping known to be white
   std::vector<uint8_t*> m_rows;  // empty: no page open
 };

@@ -139,6 +139,45 @@ TEST(PageImage, BlankBandsPaintWhiteOverThePreviousPage) {
   EXPECT_EQ(page.Row(70)[0], 0);
 }
 
+// Whiten lets the next Prepare skip painting the page white; whatever the
+// order of sizes, a prepared page is white in every byte.
+TEST(PageImage, APageStartsWhiteWhetherOrNotTheLastOneWasWhitened) {
+  struct Case {
+    const char* what;
+    int16_t first, drawn, next;  // pixels square: a page prepared first, the one drawn, the next
+    bool whitened;
+  } cases[] = {
+      {"whitened, the same size next", 100, 100, 100, true},
+      {"whitened, a smaller one next", 100, 100, 50, true},
+      {"whitened, a larger one in the same mapping", 200, 100, 150, true},
+      {"whitened, a larger one in a new mapping", 100, 100, 150, true},
+      {"not whitened", 100, 100, 100, false},
+  };
+  const auto allWhite = [](const CPageImage& page) {
+    for (int32_t y = 0; y < page.Height(); ++y)
+      for (int32_t x = 0; x < page.Width() * 3; ++x)
+        if (page.Row(y)[x] != 0xFF) return false;
+    return true;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CPageImage page;
+    ASSERT_TRUE(page.Prepare(Devmode(c.first, c.first, 254, 254, true)));
+    page.Close();
+    ASSERT_TRUE(page.Prepare(Devmode(c.drawn, c.drawn, 254, 254, true)));
+    Band(c.drawn, c.drawn, 0, 0, 0, 0).PutInto(page);
+    if (c.whitened) page.Whiten();
+    page.Close();
+    ASSERT_TRUE(page.Prepare(Devmode(c.next, c.next, 254, 254, true)));
+    EXPECT_TRUE(allWhite(page));
+    // Drawn on and closed without Whiten: the next one is painted again.
+    Band(c.next, c.next, 0, 0, 0, 0).PutInto(page);
+    page.Close();
+    ASSERT_TRUE(page.Prepare(Devmode(c.next, c.next, 254, 254, true)));
+    EXPECT_TRUE(allWhite(page)) << "drawn after the whitening";
+  }
+}
+
 TEST(PageImage, BandsAreCutAtThePageEdges) {
   CPageImage page;
   ASSERT_TRUE(page.Prepare(Devmode(254, 254, 100, 100, true)));  // 100 x 100, stride 300
