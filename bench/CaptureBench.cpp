@@ -9,7 +9,9 @@
 //   after another, in the same run; and the same in fast mode;
 // - print-e2e, when cupsd and Ghostscript are at hand (root only): a 10-page
 //   PDF end to end through a private cupsd and the queue's own backend,
-//   standard and fast, beside gs -sDEVICE=png16m -r300 of the same PDF.
+//   standard and fast, beside gs -sDEVICE=png16m -r300 of the same PDF;
+// - first-page (the same needs): lp to the first page at the pipe server and
+//   lp to the job stored, for the demo PDF and a 36-page manual.
 #include <png.h>
 #include <unistd.h>
 
@@ -267,15 +269,18 @@ int PipelineBench() {
               std::min(cores, 8u));
   std::printf("  pages one after another:  %.2f s, %.2f MB of PNG\n", serial, static_cast<double>(serialBytes) / 1e6);
   // Drawn and encoded on one thread, the slowest page's share of the whole:
-  // the encoder threads beat it only by choosing row filters alongside.
+  // the encoder threads beat it because its blocks go to every core.
   std::printf("  slowest page alone:       %.2f s, %.3f of the whole\n", slowestSerial, slowestSerial / serial);
   std::printf("  encoder threads:          %.2f s, %.2f MB of PNG\n", pipelined,
               static_cast<double>(standardBytes) / 1e6);
   std::printf("  encoder threads, Fast:    %.2f s, %.2f MB of PNG (%+.0f%% size)\n", fast,
               static_cast<double>(fastBytes) / 1e6,
               100.0 * (static_cast<double>(fastBytes) / static_cast<double>(standardBytes) - 1));
-  std::printf("bench capture-pipeline: ratio %.3f (goal <= 0.25 on 4 or more cores; %u cores; Fast %.3f)\n",
+  std::printf("bench capture-pipeline: ratio %.3f (goal <= 0.12 on 4 or more cores; %u cores; Fast %.3f)\n",
               pipelined / serial, cores, fast / serial);
+  // The pages one after another are libpng's own files.
+  std::printf("bench capture-pipeline-size: ratio %.4f (goal <= 1.01 of libpng's)\n",
+              static_cast<double>(standardBytes) / static_cast<double>(serialBytes));
   return 0;
 }
 
@@ -326,6 +331,20 @@ double PrintJob(const std::string& file, const char* speed) {
   return state == IPP_JSTATE_COMPLETED ? seconds : -1;
 }
 
+// The queue "Bench" with the project's PPD and the filter of the private
+// cupsd's own folder.
+bool AddQueue(const tools_test::ScratchFolder& root, tools_test::PrivateCupsd& cupsd) {
+  // libcups keeps its default connection: to an earlier figure's cupsd,
+  // gone by now. This drops it and takes CUPS_SERVER again.
+  cupsSetServer(nullptr);
+  std::string ppd = tools_test::ReadFile(VEXA_PPD_FILE);
+  const std::string needle = " rastertovexa\"";
+  ppd.replace(ppd.find(needle), needle.size(), " " + (root / "bin/rastertovexa") + "\"");
+  tools_test::WriteFile(root / "queue.ppd", ppd);
+  return tools_test::Run({"lpadmin", "-p", "Bench", "-E", "-v", "vexa:/", "-P", root / "queue.ppd"}, cupsd.Env()) ==
+         0;
+}
+
 // The virtual printer end to end beside Ghostscript alone, in the same run.
 int EndToEndBench() {
   if (::geteuid() != 0 || tools_test::Run({"sh", "-c", "command -v cupsd && command -v gs"}) != 0) {
@@ -346,12 +365,7 @@ int EndToEndBench() {
     std::printf("print-e2e: no PDF\n");
     return 1;
   }
-  std::string ppd = tools_test::ReadFile(VEXA_PPD_FILE);
-  const std::string needle = " rastertovexa\"";
-  ppd.replace(ppd.find(needle), needle.size(), " " + (root / "bin/rastertovexa") + "\"");
-  tools_test::WriteFile(root / "queue.ppd", ppd);
-  if (tools_test::Run({"lpadmin", "-p", "Bench", "-E", "-v", "vexa:/", "-P", root / "queue.ppd"}, cupsd.Env()) !=
-      0) {
+  if (!AddQueue(root, cupsd)) {
     std::printf("print-e2e: lpadmin failed\n");
     return 1;
   }
@@ -377,24 +391,95 @@ int EndToEndBench() {
   std::printf("10-page PDF (9 text pages, 1 photo page) at 300 dpi: gs -sDEVICE=png16m -r300 %.2f s; "
               "private cupsd, filter, plug-in and pipe server %.2f s, Fast %.2f s (%zu messages)\n",
               gs, standard, fast, server.Codes().size());
-  std::printf("bench print-e2e: ratio %.3f (goal <= 0.6; Fast %.3f)\n", standard / gs, fast / gs);
+  std::printf("bench print-e2e: ratio %.3f (goal <= 0.2; Fast %.3f)\n", standard / gs, fast / gs);
+  return 0;
+}
+
+// How soon a job shows: from lp to the first StartPage at the pipe server
+// and from lp to the job stored (its EndDoc answered once every page was
+// read), for the demo PDF and a 36-page manual, through a private cupsd.
+int FirstPageBench() {
+  if (::geteuid() != 0 || tools_test::Run({"sh", "-c", "command -v cupsd && command -v gs"}) != 0) {
+    std::printf("first-page: skipped (needs root, cupsd and gs)\n");
+    return 0;
+  }
+  tools_test::ScratchFolder root("/tmp/vexa-bench-cupsd-XXXXXX");
+  CTestPipeServer server;  // reads every page, as the daemon stores it
+  tools_test::PrivateCupsd cupsd(
+      root, tools_test::CupsdSetup{server.Name(), VEXA_FILTER_FILE, VEXA_PLUGIN_FILE, false, {}, VEXA_BACKEND_FILE});
+  if (!cupsd.IsUp() || !AddQueue(root, cupsd)) {
+    std::printf("first-page: no queue\n%s\n", cupsd.ErrorLog().c_str());
+    return 1;
+  }
+  std::string manual = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
+  if (!std::filesystem::exists(manual)) {
+    // Not installed: 36 text pages of the same density stand in for it.
+    manual = root / "manual.pdf";
+    const std::string ps = root / "manual.ps";
+    tools_test::WriteFile(ps, R"(%!PS
+/Times-Roman findfont 10 scalefont setfont
+1 1 36 { pop 0 1 55 { /l exch def 60 770 l 13 mul sub moveto
+  (The function returns the number of bytes of the encoded value, or a negative error code.) show } for
+  showpage } for
+)");
+    if (tools_test::Run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite", "-sOutputFile=" + manual,
+                         ps}) != 0)
+      return 1;
+  }
+  constexpr int kRounds = 2;
+  for (const std::string& pdf : {std::string(VEXA_DEMO_PDF), manual}) {
+    double firstPage = 0, stored = 0, done = 0;
+    size_t pages = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const size_t before = server.Messages().size();
+      const auto t = Clock::now();
+      const double seconds = PrintJob(pdf, "Standard");
+      if (seconds < 0) {
+        std::printf("first-page: the job did not complete\n%s\n", cupsd.ErrorLog().c_str());
+        return 1;
+      }
+      const auto messages = server.Messages();
+      double first = -1, end = -1;
+      pages = 0;
+      for (size_t i = before; i < messages.size(); ++i) {
+        const uint32_t code = messages[i].request.header.code;
+        if (code == pipe_protocol::kStartPage && first < 0) first = Seconds(messages[i].at - t);
+        if (code == pipe_protocol::kEndPage) ++pages;
+        if (code == pipe_protocol::kEndDoc) end = Seconds(messages[i].at - t);
+      }
+      if (first < 0 || end < 0) {
+        std::printf("first-page: no page or no end of document arrived\n");
+        return 1;
+      }
+      firstPage += first, stored += end, done += seconds;
+    }
+    std::printf("bench first-page %s (%zu pages, 300 dpi colour): lp to first page %.3f s, lp to stored %.3f s, "
+                "lp to job completed in CUPS %.3f s (mean of %d)\n",
+                std::filesystem::path(pdf).filename().c_str(), pages, firstPage / kRounds, stored / kRounds,
+                done / kRounds, kRounds);
+  }
   return 0;
 }
 
 }  // namespace
 
-int main() {
-  if (CaptureBench() != 0) {
-    std::printf("capture benchmark failed\n");
-    return 1;
-  }
-  if (PipelineBench() != 0) {
-    std::printf("capture-pipeline benchmark failed\n");
-    return 1;
-  }
-  if (EndToEndBench() != 0) {
-    std::printf("print-e2e benchmark failed\n");
-    return 1;
+// Arguments name the figures to run (capture, capture-pipeline, print-e2e,
+// first-page); none runs them all.
+int main(int argc, char** argv) {
+  const struct {
+    const char* name;
+    int (*run)();
+  } figures[] = {{"capture", CaptureBench},
+                 {"capture-pipeline", PipelineBench},
+                 {"print-e2e", EndToEndBench},
+                 {"first-page", FirstPageBench}};
+  for (const auto& f : figures) {
+    bool wanted = argc < 2;
+    for (int i = 1; i < argc; ++i) wanted = wanted || std::strcmp(argv[i], f.name) == 0;
+    if (wanted && f.run() != 0) {
+      std::printf("%s benchmark failed\n", f.name);
+      return 1;
+    }
   }
   return 0;
 }

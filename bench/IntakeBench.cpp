@@ -1,8 +1,9 @@
-// Job assembly throughput: a 20-page job of 5 MB pages passed as sealed
-// memory files (as the plug-in passes them) through a real socket to the
-// pipe server, beside the same pages added to a zip by minizip alone, in the
-// same run.
+// Job assembly throughput: a 20-page job of real PNG page images passed as
+// sealed memory files (as the plug-in passes them) through a real socket to
+// the pipe server, beside the same pages added to a zip by minizip alone at
+// zlib's default level, in the same run.
 #include <minizip/zip.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,22 +24,53 @@
 namespace {
 
 constexpr int kPages = 20;
-constexpr size_t kPageBytes = 5 * 1024 * 1024;
 constexpr int kRuns = 3;
 
 using Clock = std::chrono::steady_clock;
 
-// Page images are PNG, already deflated: random bytes between a PNG's
-// signature and its end behave alike.
-std::string PageBytes(int seed) {
-  std::mt19937 random(static_cast<unsigned>(seed));
-  std::string bytes(kPageBytes, '\0');
-  for (auto& b : bytes) b = static_cast<char>(random());
-  static const char kSignature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1A', '\n'};
-  static const char kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', '\xAE', '\x42', '\x60', '\x82'};
-  bytes.replace(0, sizeof kSignature, kSignature, sizeof kSignature);
-  bytes.replace(bytes.size() - sizeof kEnd, sizeof kEnd, kEnd, sizeof kEnd);
-  return bytes;
+// Page images as the plug-in makes them: A4 300 dpi colour rasters (text
+// lines, a text page with a photo block, a full-page photograph) written by
+// libpng at its defaults, so the zip deflates real, already deflated PNG.
+std::string PagePng(int kind) {
+  constexpr int32_t kWidth = 2481, kHeight = 3508;
+  std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3, 0xFF);
+  std::mt19937 random(static_cast<unsigned>(kind + 1));
+  const auto put = [&](int x, int y, int r, int g, int b) {
+    uint8_t* p = rgb.data() + (static_cast<size_t>(y) * kWidth + x) * 3;
+    p[0] = static_cast<uint8_t>(r), p[1] = static_cast<uint8_t>(g), p[2] = static_cast<uint8_t>(b);
+  };
+  const auto photo = [&](int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const int n = static_cast<int>(random() % 24);
+        put(x, y, (x / 7 + n) & 0xFF, (y / 3 + n) & 0xFF, ((x + y) / 11 + n) & 0xFF);
+      }
+  };
+  if (kind == 2) {
+    photo(200, 200, kWidth - 200, kHeight - 200);
+  } else {
+    for (int line = 300; line < kHeight - 300; line += 50)
+      for (int x = 250; x < kWidth - 250;) {
+        const int word = 40 + static_cast<int>(random() % 120);
+        for (int xx = x; xx < x + word && xx < kWidth - 250; ++xx)
+          for (int y = line; y < line + 30; ++y)
+            if ((xx * 7 + y * 3 + static_cast<int>(random() % 5)) % 9 < 3) put(xx, y, 20, 20, 20);
+        x += word + 25;
+      }
+    if (kind == 1) photo(400, 1450, 2080, 2150);
+  }
+  std::string png;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = kWidth;
+  image.height = kHeight;
+  image.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_get_memory_size(image, size, 0, rgb.data(), 0, nullptr)) return png;
+  png.resize(size);
+  if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgb.data(), 0, nullptr)) png.clear();
+  png.resize(size);
+  return png;
 }
 
 // The pages as the plug-in hands them over: each in a sealed memory file.
@@ -114,8 +146,21 @@ double MinizipSeconds(const std::string& folder, const std::vector<platform::Sea
 int main() {
   char pattern[] = "/tmp/vexa-bench-intake-XXXXXX";
   const std::string folder = mkdtemp(pattern);
+  // Text pages, a text page with a photo, a photograph: 2 to 9 MB each.
+  std::vector<std::string> kinds;
+  for (int kind = 0; kind < 3; ++kind) {
+    kinds.push_back(PagePng(kind));
+    if (kinds.back().empty()) {
+      std::fprintf(stderr, "a page image could not be made\n");
+      return 1;
+    }
+  }
   std::vector<std::string> bytes;
-  for (int p = 0; p < kPages; ++p) bytes.push_back(PageBytes(p));
+  uint64_t total = 0;
+  for (int p = 0; p < kPages; ++p) {
+    bytes.push_back(kinds[p % 5 == 4 ? 2 : p % 5 == 2 ? 1 : 0]);
+    total += bytes.back().size();
+  }
   const std::vector<platform::SealedFile> pages = SealPages(bytes);
 
   const std::string pipe = "VexaPrintDaemonBench." + std::to_string(getpid());
@@ -134,18 +179,23 @@ int main() {
   daemon.Start(Utf8ToUtf16(pipe));
 
   double intake = 1e9, bare = 1e9;
+  uintmax_t packageBytes = 0, bareBytes = 0;
   for (int run = 0; run < kRuns; ++run) {
     bare = std::min(bare, MinizipSeconds(folder, pages));
+    bareBytes = std::filesystem::file_size(folder + "/bare.zip");
     intake = std::min(intake, IntakeSeconds(pages, pipe));
+    packageBytes = std::filesystem::file_size(last.path);
     std::filesystem::remove(std::filesystem::path(last.path));
   }
   daemon.Stop();
   std::filesystem::remove_all(folder);
 
-  const double mb = kPages * static_cast<double>(kPageBytes) / (1024.0 * 1024.0);
-  std::printf("intake:  %.1f pages/s, %.1f MB/s (%d pages of %zu bytes, best of %d)\n", kPages / intake, mb / intake,
-              kPages, kPageBytes, kRuns);
-  std::printf("minizip: %.1f pages/s, %.1f MB/s\n", kPages / bare, mb / bare);
-  std::printf("bench intake: ratio %.2f (goal >= 0.9)\n", (mb / intake) / (mb / bare));
+  const double mb = static_cast<double>(total) / (1024.0 * 1024.0);
+  std::printf("intake:  %.1f pages/s, %.1f MB/s, package %.2f MB (%d PNG pages, %.1f MB, best of %d)\n",
+              kPages / intake, mb / intake, static_cast<double>(packageBytes) / 1e6, kPages,
+              static_cast<double>(total) / 1e6, kRuns);
+  std::printf("minizip at its default level: %.1f pages/s, %.1f MB/s, %.2f MB\n", kPages / bare, mb / bare,
+              static_cast<double>(bareBytes) / 1e6);
+  std::printf("bench intake: ratio %.2f (goal >= 3)\n", (mb / intake) / (mb / bare));
   return 0;
 }

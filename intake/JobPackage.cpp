@@ -21,7 +21,7 @@ CJobPackage::~CJobPackage() { Close(); }
 
 bool CJobPackage::AddPage(const std::string& entryName, int fd, uint64_t size, std::string& why) {
   basic_zipfilebuf<char> entry;
-  if (!entry.open(m_zip, entryName)) {
+  if (!entry.open(m_zip, entryName, nullptr, kPageDeflate)) {
     why = "the package refused a new entry";
     return false;
   }

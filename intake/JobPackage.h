@@ -1,7 +1,9 @@
 #pragma once
 // CJobPackage: the zip archive of one print job being written: page images
-// as "PAGE%04d.PNG" entries, then "Metadata.xml". Each entry is deflated at
-// the default level and stamped with the local time it was added.
+// as "PAGE%04d.PNG" entries, then "Metadata.xml". Every entry is a deflate
+// entry stamped with the local time it was added; the metadata is deflated
+// at zlib's default level, the pages at level 0 (kPageDeflate says why), so
+// that a job is stored as fast as its disk takes it.
 //
 //   auto package = CJobPackage::Create(platform::TemporaryFolder());
 //   package->AddPage("PAGE0000.PNG", pageFd, size, why);
@@ -17,6 +19,11 @@
 
 class CJobPackage final {
  public:
+  // A page is a PNG, its pixels already deflated: on real page images zlib's
+  // default level gains 1.3 % at 40 MB/s, Huffman coding alone 0.2 % at
+  // 115 MB/s, level 0 (deflate's stored blocks) nothing at disk speed.
+  static constexpr basic_zipfilebuf<char>::Deflate kPageDeflate{0, Z_DEFAULT_STRATEGY};
+
   // Null when the temporary file or the archive cannot be created.
   static std::unique_ptr<CJobPackage> Create(const std::string& folder);
   ~CJobPackage();

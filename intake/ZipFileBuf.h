@@ -9,7 +9,8 @@
 //   out.close();                       // ends the entry; check out.good()
 //
 // Opening starts the entry (current local time, deflate at the default
-// level); closing, or destruction, ends it. One thread at a time.
+// level unless told otherwise); closing, or destruction, ends it. One
+// thread at a time.
 #include <minizip/zip.h>
 
 #include <array>
@@ -32,8 +33,14 @@ class basic_zipfilebuf final : public std::basic_streambuf<CharT> {
   basic_zipfilebuf(const basic_zipfilebuf&) = delete;
   basic_zipfilebuf& operator=(const basic_zipfilebuf&) = delete;
 
+  // How an entry is deflated: zlib's level and strategy.
+  struct Deflate {
+    int level = Z_DEFAULT_COMPRESSION;
+    int strategy = Z_DEFAULT_STRATEGY;
+  };
+
   // Starts the entry; false when the archive refuses it.
-  bool open(zipFile zip, const std::string& entryName, const char* password = nullptr) {
+  bool open(zipFile zip, const std::string& entryName, const char* password = nullptr, Deflate how = {}) {
     if (m_zip || !zip) return false;
     zip_fileinfo info{};
     const std::tm local = platform::LocalNow(nullptr);
@@ -44,8 +51,7 @@ class basic_zipfilebuf final : public std::basic_streambuf<CharT> {
     info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
     info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
     if (zipOpenNewFileInZip3_64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, password,
-                                0, 0) != ZIP_OK) {
+                                how.level, 0, -MAX_WBITS, DEF_MEM_LEVEL, how.strategy, password, 0, 0) != ZIP_OK) {
       return false;
     }
     m_zip = zip;

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr unsigned kMaxEncoders = 8;
+constexpr unsigned kMaxCompressors = 64;
 constexpr uint64_t kMaxBudget = uint64_t{1} << 30;
 
 }  // namespace
@@ -29,6 +30,7 @@ CaptureLimits CaptureLimits::ForMachine() {
     if (end && *end == '\0' && n <= kMaxEncoders) limits.encoders = static_cast<unsigned>(n);
     else std::fprintf(stderr, "WARNING: VEXA_CAPTURE_ENCODERS=%s is not 0 to %u; ignored\n", e, kMaxEncoders);
   }
+  limits.compressors = std::min(platform::UsableCores(), kMaxCompressors);
   const uint64_t physical = platform::PhysicalMemoryBytes().value_or(kMaxBudget);
   limits.memoryBudget = std::min(physical / 4, kMaxBudget);
   return limits;
@@ -41,9 +43,9 @@ struct CCapturePipeline::Page {
   uint64_t pngBytes = 0;  // counted in m_pngBytesWaiting while held
   std::string failure;    // why it was not written; empty when it was
   PngSpeed speed = PngSpeed::kStandard;
-  // On an encoder thread the row filters are chosen on one more, which
-  // inherits that thread's blocked signals; never on the driver's thread.
-  bool filtersAhead = false;
+  // On an encoder thread the page is compressed in blocks on the
+  // compressors; on the driver's thread libpng writes it alone.
+  bool inBlocks = false;
   bool done = false;     // encoded, or skipped; the image is back in the pool
   bool written = false;  // png holds the whole page, sealed
 };
@@ -199,6 +201,8 @@ void CCapturePipeline::StartThreads() {
   try {
     m_sender = std::thread([this] { RunSender(); });
     for (unsigned i = 0; i < m_limits.encoders; ++i) m_encoders.emplace_back([this] { RunEncoder(); });
+    // Without compressors the encoders compress their blocks themselves.
+    m_compressors.Start(m_limits.compressors);
   } catch (const std::system_error& e) {
     // No threads to be had: this document is captured one page at a time.
     std::fprintf(stderr, "WARNING: page encoders could not be started (%s); pages are encoded one by one\n",
@@ -216,6 +220,7 @@ void CCapturePipeline::StopThreads() {
   for (std::thread& t : m_encoders) t.join();
   if (m_sender.joinable()) m_sender.join();
   m_encoders.clear();
+  m_compressors.Stop();
   std::lock_guard lock(m_mutex);
   m_stopping = false;
 }
@@ -263,7 +268,7 @@ void CCapturePipeline::QueueEndPage(CPageImage* image, const pipe_protocol::Devm
   ++m_unsent;
   m_stats.pagesInFlight = std::max(m_stats.pagesInFlight, m_inFlight);
   m_stats.pagesUnsent = std::max(m_stats.pagesUnsent, m_unsent);
-  page->filtersAhead = threaded;
+  page->inBlocks = threaded;
   if (!threaded) {
     lock.unlock();
     Encode(*page);
@@ -282,7 +287,7 @@ void CCapturePipeline::Encode(Page& page) {
     page.png = platform::SealedFile::Create(page.name);
     if (!page.png.IsOpen()) {
       page.failure = std::string("no memory file could be made for it: ") + std::strerror(errno);
-    } else if (!page.image->WritePng(page.png.Fd(), page.speed, &m_dropping, page.filtersAhead)) {
+    } else if (!page.image->WritePng(page.png.Fd(), page.speed, &m_dropping, page.inBlocks ? &m_compressors : nullptr)) {
       page.failure = std::string("its PNG could not be written: ") + std::strerror(errno);
     } else if (!page.png.Seal()) {
       page.failure = std::string("its PNG could not be sealed: ") + std::strerror(errno);
@@ -294,6 +299,8 @@ void CCapturePipeline::Encode(Page& page) {
     }
     // Nothing of a page that is not whole is kept, let alone named.
     if (!page.written) page.png.Close();
+    // White for the next page drawn into it, here rather than on the driver's thread.
+    if (page.inBlocks) page.image->Whiten();
   }
   std::lock_guard lock(m_mutex);
   m_pngBytesWaiting += page.pngBytes;

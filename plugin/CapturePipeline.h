@@ -24,8 +24,10 @@
 // idle in the pool) and the PNGs of encoded pages not yet sent (memory too)
 // take at most limits.memoryBudget bytes, unless one page alone needs more;
 // the start of a page waits for an encoder or the sender to free memory.
-// With encoders 0 every page is encoded and sent on the caller's thread, one
-// after another.
+// On the encoders a page is compressed in row blocks spread over
+// limits.compressors threads (CPngBlockEncoder), so that one long page does
+// not hold the document up; with encoders 0 every page is encoded by libpng
+// and sent on the caller's thread, one after another.
 //
 // Failures follow the document's rules: a page that could not be written
 // whole, or an exchange that fails or is refused inside a document, fails
@@ -52,6 +54,7 @@
 #include <vector>
 
 #include "intake/PipeClient.h"
+#include "plugin/DeflateWorkers.h"
 #include "plugin/PageImage.h"
 
 struct CaptureLimits {
@@ -60,9 +63,12 @@ struct CaptureLimits {
   // Pages handed over whose EndPage has not been sent (at least 1): enough
   // that one long page (a photograph) keeps no encoder idle behind it.
   unsigned unsent = 40;
+  // Threads that compress the row blocks of the pages on the encoders (0:
+  // each encoder compresses its own page's blocks).
+  unsigned compressors = 0;
 
-  // One encoder per core this process may use, at most 8; a quarter of physical memory, at most
-  // 1 GiB. VEXA_CAPTURE_ENCODERS (0 to 8) overrides the encoder count.
+  // One encoder per core this process may use, at most 8, and one compressor per core; a quarter
+  // of physical memory, at most 1 GiB. VEXA_CAPTURE_ENCODERS (0 to 8) overrides the encoder count.
   static CaptureLimits ForMachine();
 };
 
@@ -173,6 +179,7 @@ class CCapturePipeline final {
   CaptureStats m_stats;
   std::vector<std::thread> m_encoders;
   std::thread m_sender;
+  CDeflateWorkers m_compressors;
 
   std::atomic<bool> m_failed{false};
   std::atomic<bool> m_daemonGone{false};  // set before m_failed

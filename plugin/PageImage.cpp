@@ -13,7 +13,7 @@
 #include "platform/FileStream.h"
 #include "platform/Tick.h"
 #include "platform/UniqueFd.h"
-#include "plugin/RowFilterPlan.h"
+#include "plugin/PngBlockEncoder.h"
 
 namespace {
 
@@ -57,9 +57,7 @@ bool GeometryOf(const DEVMODEW& dm, Geometry& g) {
 }
 
 // Kept free of objects with destructors: libpng leaves by longjmp on error.
-// With a plan, each row's filter is the plan's (the one libpng would pick).
-bool EncodePng(FILE* file, const CPageImage& page, PngSpeed speed, const std::atomic<bool>* stop,
-               const CRowFilterPlan* plan) {
+bool EncodePng(FILE* file, const CPageImage& page, PngSpeed speed, const std::atomic<bool>* stop) {
   // Any 1.6 library accepts this version string.
   png_structp png = png_create_write_struct("1.6.5", nullptr, PngError, PngMessage);
   if (!png) return false;
@@ -94,9 +92,6 @@ bool EncodePng(FILE* file, const CPageImage& page, PngSpeed speed, const std::at
   png_write_info(png, info);
   for (int32_t i = 0; i < page.Height(); ++i) {
     if (stop && stop->load(std::memory_order_relaxed)) png_error(png, "page dropped");
-    // The first row libpng filters itself: it sets up its row buffers (and
-    // zlib's strategy) from the filters enabled then, which must be all.
-    if (plan && i > 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, static_cast<int>(plan->FilterOf(i)));
     png_write_row(png, page.Row(i));
   }
   png_write_end(png, info);
@@ -122,6 +117,7 @@ bool CPageImage::Prepare(const DEVMODEW& dm) {
   const int32_t xm = g.xm, ym = g.ym;
 
   if (m_mapping.Size() < static_cast<uint64_t>(need)) {
+    m_whiteBytes = 0;
     m_mapping.Close();
     if (!m_mapping.Create(static_cast<uint64_t>(need))) return false;
     ++m_mappingsCreated;
@@ -135,7 +131,8 @@ bool CPageImage::Prepare(const DEVMODEW& dm) {
     return false;
   }
   for (int32_t i = 0; i < height; ++i) rows[static_cast<size_t>(i)] = view.Data() + int64_t{i} * stride;
-  std::memset(view.Data(), 0xFF, static_cast<size_t>(need));
+  if (m_whiteBytes < static_cast<uint64_t>(need)) std::memset(view.Data(), 0xFF, static_cast<size_t>(need));
+  m_whiteBytes = 0;  // drawn on from here
 
   m_width = width;
   m_height = height;
@@ -209,23 +206,29 @@ void CPageImage::Close() {
 }
 
 bool CPageImage::WritePng(const std::string& path, PngSpeed speed, const std::atomic<bool>* stop,
-                          bool filtersAhead) const {
+                          CDeflateWorkers* workers) const {
   if (!IsOpen()) return false;
   // Never through a link: the folder is ours, a link in it is not.
   platform::UniqueFd fd = platform::CreatePrivateFile(path);
   if (!fd.IsValid()) return false;
-  return WritePng(fd.Get(), speed, stop, filtersAhead);
+  return WritePng(fd.Get(), speed, stop, workers);
 }
 
-bool CPageImage::WritePng(int fd, PngSpeed speed, const std::atomic<bool>* stop, bool filtersAhead) const {
+bool CPageImage::WritePng(int fd, PngSpeed speed, const std::atomic<bool>* stop, CDeflateWorkers* workers) const {
   if (!IsOpen()) return false;
   // The stream gets a descriptor of its own; the caller's stays open.
   FILE* file = platform::StreamOnDuplicate(fd);
   if (!file) return false;
-  CRowFilterPlan plan;
-  const bool planned = filtersAhead && speed == PngSpeed::kStandard && plan.Start(*this);
-  const bool encoded = EncodePng(file, *this, speed, stop, planned ? &plan : nullptr);
-  plan.Stop();
+  bool encoded = false;
+  if (workers) {
+    // Whole blocks at a time: the stream's own buffer only adds a copy.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    encoded = CPngBlockEncoder::Write(*this, speed, *workers, stop, [file](const uint8_t* data, size_t size) {
+      return std::fwrite(data, 1, size, file) == size;
+    });
+  } else {
+    encoded = EncodePng(file, *this, speed, stop);
+  }
   // The first error is the one to report: a failed write leaves it in
   // errno, which the close must not replace.
   const int error = errno;
@@ -234,7 +237,15 @@ bool CPageImage::WritePng(int fd, PngSpeed speed, const std::atomic<bool>* stop,
   return encoded && closed;
 }
 
+void CPageImage::Whiten() {
+  if (!IsOpen()) return;
+  const uint64_t bytes = uint64_t{m_stride} * static_cast<uint64_t>(m_height);
+  std::memset(m_rows[0], 0xFF, static_cast<size_t>(bytes));
+  m_whiteBytes = bytes;
+}
+
 void CPageImage::Teardown() {
   Close();
   m_mapping.Close();
+  m_whiteBytes = 0;
 }

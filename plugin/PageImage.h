@@ -27,10 +27,12 @@
 #include "platform/PrinterDriver.h"
 #include "platform/SharedMapping.h"
 
-// How the PNG is compressed. Standard is libpng's defaults; Fast trades
-// file size for a quicker encode (zlib level 1, the Sub row filter for
-// every row), measured on text and photo pages.
+// How the PNG is compressed. Standard is libpng's defaults (zlib's default
+// level, adaptive row filters); Fast trades file size for a quicker encode:
+// zlib level 1, and through libpng the Sub row filter for every row.
 enum class PngSpeed { kStandard, kFast };
+
+class CDeflateWorkers;
 
 class CPageImage final {
  public:
@@ -47,16 +49,22 @@ class CPageImage final {
   // the page is closed without a file.
   std::string Finish(const std::string& folder);
   // The PNG of the open page; false when it could not be written whole,
-  // or when *stop turned true on the way (checked between rows). With
-  // filtersAhead, a Standard page's row filters are chosen on a second
-  // thread while this one compresses; the bytes are the same.
+  // or when *stop turned true on the way (checked between rows or blocks).
+  // Without workers libpng writes it, row by row on this thread (the
+  // reference bytes); with them the rows are compressed in blocks on the
+  // workers and this thread (CPngBlockEncoder), to the same pixels, the
+  // same filters and nearly the same size.
   bool WritePng(const std::string& path, PngSpeed speed = PngSpeed::kStandard,
-                const std::atomic<bool>* stop = nullptr, bool filtersAhead = false) const;
+                const std::atomic<bool>* stop = nullptr, CDeflateWorkers* workers = nullptr) const;
   // The same into the file open on fd, from its current offset (fd stays
   // open). After a failed write errno says why.
-  bool WritePng(int fd, PngSpeed speed, const std::atomic<bool>* stop, bool filtersAhead) const;
+  bool WritePng(int fd, PngSpeed speed, const std::atomic<bool>* stop, CDeflateWorkers* workers) const;
   // Closes the open page without writing it.
   void Close();
+  // Paints the open page white again once it is written, so that the next
+  // Prepare of a page this size need not: an encoder does it, not the
+  // driver's thread (which prepares pages under the pipeline's lock).
+  void Whiten();
   // The bytes Prepare needs for a DEVMODE; 0 when it would refuse it.
   static uint64_t BytesFor(const DEVMODEW& devmode);
   // The name Finish gives a page file: "%X.TMP" from the low 16 bits of n.
@@ -88,5 +96,6 @@ class CPageImage final {
   platform::SharedMapping m_mapping;
   platform::MappedView m_view;
   uint32_t m_mappingsCreated = 0;
+  uint64_t m_whiteBytes = 0;     // leading bytes of the mapping known to be white
   std::vector<uint8_t*> m_rows;  // empty: no page open
 };

@@ -3,10 +3,6 @@
 #include <png.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <system_error>
-
-#include "plugin/PageImage.h"
 
 namespace {
 
@@ -26,8 +22,8 @@ struct FilterSums {
 constexpr size_t kSpan = size_t{1} << 24;
 
 // The weights of row bytes [from, to) under each filter, with a row above.
-// 32-bit sums over a span at most, in one loop the compiler vectorises: the
-// choosing must stay well ahead of zlib on the encoder's thread.
+// 32-bit sums over a span at most, in one loop the compiler vectorises: every
+// row of every page is weighed five ways.
 void AddSums(const uint8_t* row, const uint8_t* previous, size_t bpp, size_t from, size_t to, FilterSums& sums) {
   uint32_t none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
   for (size_t i = from; i < to; ++i) {
@@ -42,10 +38,6 @@ void AddSums(const uint8_t* row, const uint8_t* previous, size_t bpp, size_t fro
   }
   sums.none += none, sums.sub += sub, sums.up += up, sums.avg += avg, sums.paeth += paeth;
 }
-
-// Rows whose filters are published to the encoder at once: few enough that
-// it seldom waits, enough that publishing costs nothing.
-constexpr int32_t kPublishEvery = 16;
 
 }  // namespace
 
@@ -104,49 +96,4 @@ unsigned ChooseRowFilter(const uint8_t* row, const uint8_t* previous, size_t row
       best = t.filter;
     }
   return best;
-}
-
-bool CRowFilterPlan::Start(const CPageImage& page) {
-  Stop();
-  if (!page.IsOpen()) return false;
-  m_allowed = AllowedRowFilters(static_cast<uint32_t>(page.Width()), static_cast<uint32_t>(page.Height()));
-  // With None alone libpng also picks another zlib strategy; leave it be.
-  if (m_allowed == PNG_FILTER_NONE) return false;
-  m_filters.assign(static_cast<size_t>(page.Height()), PNG_FILTER_NONE);
-  m_chosen = 0;
-  m_stop = false;
-  try {
-    m_thread = std::thread([this, &page] { Run(page); });
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "DEBUG: row filters chosen by libpng itself (%s)\n", e.what());
-    return false;
-  }
-  return true;
-}
-
-void CRowFilterPlan::Run(const CPageImage& page) {
-  const unsigned bpp = page.BitsPerPixel() / 8;
-  const size_t rowBytes = static_cast<size_t>(page.Width()) * bpp;
-  const int32_t height = page.Height();
-  for (int32_t i = 0; i < height; ++i) {
-    if (m_stop.load(std::memory_order_relaxed)) return;
-    m_filters[static_cast<size_t>(i)] =
-        static_cast<uint8_t>(ChooseRowFilter(page.Row(i), i ? page.Row(i - 1) : nullptr, rowBytes, bpp, m_allowed));
-    if ((i + 1) % kPublishEvery == 0 || i + 1 == height) {
-      m_chosen.store(i + 1, std::memory_order_release);
-      m_chosen.notify_all();
-    }
-  }
-}
-
-unsigned CRowFilterPlan::FilterOf(int32_t row) const {
-  for (int32_t chosen = m_chosen.load(std::memory_order_acquire); chosen <= row;
-       chosen = m_chosen.load(std::memory_order_acquire))
-    m_chosen.wait(chosen, std::memory_order_acquire);
-  return m_filters[static_cast<size_t>(row)];
-}
-
-void CRowFilterPlan::Stop() {
-  m_stop = true;
-  if (m_thread.joinable()) m_thread.join();
 }

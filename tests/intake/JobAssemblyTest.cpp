@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <minizip/unzip.h>
+
 #include "intake/VexaPrintDaemon.h"
 #include "serialization/XmlIstream.h"
 #include "serialization/XmlOstream.h"
@@ -95,6 +97,53 @@ TEST_F(JobAssemblyTest, ThreePageColourJobBecomesAPackageOfPagesAndMetadata) {
 
   // A second, independent zip reader agrees the archive is sound.
   EXPECT_EQ(std::system(("unzip -tqq '" + package + "' >/dev/null").c_str()), 0);
+}
+
+// Two independent readers check every entry's CRC: minizip (the closing of
+// an entry read to its end compares it) and Python's zipfile. Every entry
+// is a deflate entry; the metadata is compressed, the pages (PNG, deflated
+// already) are stored in deflate's stored blocks.
+TEST_F(JobAssemblyTest, PackagesReadBackWithEveryEntrysCrcChecked) {
+  const auto pages = PrintJob(u"Checked", A4Portrait300(), 3);
+  ASSERT_EQ(recorder.Calls(), 1);
+  const std::string package = Utf16ToUtf8(recorder.Last().path);
+  unzFile zip = unzOpen64(package.c_str());
+  ASSERT_NE(zip, nullptr);
+  size_t entries = 0;
+  for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip), ++entries) {
+    unz_file_info64 info{};
+    char name[64];
+    ASSERT_EQ(unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0), UNZ_OK);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(info.compression_method, static_cast<uLong>(Z_DEFLATED));
+    if (std::string(name) == "Metadata.xml") {
+      EXPECT_LT(info.compressed_size, info.uncompressed_size);
+    }
+    ASSERT_EQ(unzOpenCurrentFile(zip), UNZ_OK);
+    std::string bytes;
+    char chunk[65536];
+    int n;
+    while ((n = unzReadCurrentFile(zip, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(n));
+    EXPECT_EQ(n, 0) << "read to its end";
+    EXPECT_EQ(unzCloseCurrentFile(zip), UNZ_OK) << "its CRC";
+    if (entries < pages.size()) {
+      EXPECT_EQ(bytes, pages[entries]);
+    }
+  }
+  unzClose(zip);
+  EXPECT_EQ(entries, 4u);
+  const std::string script =
+      "import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "assert [i.compress_type for i in z.infolist()] == [zipfile.ZIP_DEFLATED] * 4\n"
+      "assert [i.filename for i in z.infolist()] == ['PAGE0000.PNG', 'PAGE0001.PNG', 'PAGE0002.PNG', 'Metadata.xml']\n";
+  const std::string path = scratch + "/check.py";
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(script.data(), 1, script.size(), f), script.size());
+  ASSERT_EQ(std::fclose(f), 0);
+  EXPECT_EQ(std::system(("python3 '" + path + "' '" + package + "'").c_str()), 0);
 }
 
 TEST_F(JobAssemblyTest, LandscapePagesSwapTheirPixelCounts) {
@@ -311,7 +360,7 @@ class FullDiskTest : public JobAssemblyTest {
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs for the package folder needs root";
     JobAssemblyTest::SetUp();
-    ASSERT_EQ(mount("tmpfs", packages.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=20k,mode=0700"), 0)
+    ASSERT_EQ(mount("tmpfs", packages.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=128k,mode=0700"), 0)
         << std::strerror(errno);
     mounted = true;
   }
@@ -326,8 +375,8 @@ class FullDiskTest : public JobAssemblyTest {
 };
 
 TEST_F(FullDiskTest, APageThatDoesNotFitFailsTheJobAndAFreedDiskTakesTheNextJob) {
-  // Random bytes do not deflate: 64 KiB cannot fit in 20 KiB.
-  std::string noise(64 * 1024, '\0');
+  // Pages are stored as they come: 256 KiB cannot fit in 128 KiB.
+  std::string noise(256 * 1024, '\0');
   uint32_t x = 12345;
   for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
   const auto dm = A4Portrait300();

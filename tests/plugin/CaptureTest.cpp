@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/Com.h"
-#include "tests/plugin/PngBytes.h"
 #include "tests/plugin/TestPipeServer.h"
 #include "tests/support/ProcessThreads.h"
 #include "tests/support/PageDevmode.h"
@@ -278,12 +277,17 @@ TEST_F(Capture, FivePagesOnEncoderThreadsArriveAsTheyDoOneAfterAnother) {
           << "the page's own DEVMODE";
     }
     if (code != pipe_protocol::kEndPage) continue;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_memory(&image, pipelined.pageFile.data(), pipelined.pageFile.size()));
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << "a complete file";
-    EXPECT_EQ(WithoutTime(pipelined.pageFile), WithoutTime(serial.pageFile));
+    // Compressed in blocks on the threads, by libpng alone without them:
+    // the same pixels.
+    std::vector<std::vector<uint8_t>> pixels;
+    for (const auto* file : {&serial.pageFile, &pipelined.pageFile}) {
+      png_image image{};
+      image.version = PNG_IMAGE_VERSION;
+      ASSERT_TRUE(png_image_begin_read_from_memory(&image, file->data(), file->size()));
+      pixels.emplace_back(PNG_IMAGE_SIZE(image));
+      EXPECT_TRUE(png_image_finish_read(&image, nullptr, pixels.back().data(), 0, nullptr)) << "a complete file";
+    }
+    EXPECT_EQ(pixels[1], pixels[0]);
   }
 }
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "plugin/DeflateWorkers.h"
 #include "plugin/PageImage.h"
-#include "tests/plugin/PngBytes.h"
 #include "tests/support/PageDevmode.h"
 
 namespace {
@@ -139,6 +139,45 @@ TEST(PageImage, BlankBandsPaintWhiteOverThePreviousPage) {
   EXPECT_EQ(page.Row(70)[0], 0);
 }
 
+// Whiten lets the next Prepare skip painting the page white; whatever the
+// order of sizes, a prepared page is white in every byte.
+TEST(PageImage, APageStartsWhiteWhetherOrNotTheLastOneWasWhitened) {
+  struct Case {
+    const char* what;
+    int16_t first, drawn, next;  // pixels square: a page prepared first, the one drawn, the next
+    bool whitened;
+  } cases[] = {
+      {"whitened, the same size next", 100, 100, 100, true},
+      {"whitened, a smaller one next", 100, 100, 50, true},
+      {"whitened, a larger one in the same mapping", 200, 100, 150, true},
+      {"whitened, a larger one in a new mapping", 100, 100, 150, true},
+      {"not whitened", 100, 100, 100, false},
+  };
+  const auto allWhite = [](const CPageImage& page) {
+    for (int32_t y = 0; y < page.Height(); ++y)
+      for (int32_t x = 0; x < page.Width() * 3; ++x)
+        if (page.Row(y)[x] != 0xFF) return false;
+    return true;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CPageImage page;
+    ASSERT_TRUE(page.Prepare(Devmode(c.first, c.first, 254, 254, true)));
+    page.Close();
+    ASSERT_TRUE(page.Prepare(Devmode(c.drawn, c.drawn, 254, 254, true)));
+    Band(c.drawn, c.drawn, 0, 0, 0, 0).PutInto(page);
+    if (c.whitened) page.Whiten();
+    page.Close();
+    ASSERT_TRUE(page.Prepare(Devmode(c.next, c.next, 254, 254, true)));
+    EXPECT_TRUE(allWhite(page));
+    // Drawn on and closed without Whiten: the next one is painted again.
+    Band(c.next, c.next, 0, 0, 0, 0).PutInto(page);
+    page.Close();
+    ASSERT_TRUE(page.Prepare(Devmode(c.next, c.next, 254, 254, true)));
+    EXPECT_TRUE(allWhite(page)) << "drawn after the whitening";
+  }
+}
+
 TEST(PageImage, BandsAreCutAtThePageEdges) {
   CPageImage page;
   ASSERT_TRUE(page.Prepare(Devmode(254, 254, 100, 100, true)));  // 100 x 100, stride 300
@@ -245,68 +284,13 @@ TEST(PageImage, AWriteThatRunsOutOfSpaceOrIsStoppedFails) {
   ASSERT_TRUE(page.Prepare(Devmode(2540, 2540, 100, 100, true)));
   const std::atomic<bool> stopped{true};
   TempFolder folder;
-  for (const bool ahead : {false, true}) {
-    SCOPED_TRACE(ahead ? "filters chosen ahead" : "filters chosen by libpng");
-    EXPECT_FALSE(page.WritePng("/dev/full", PngSpeed::kStandard, nullptr, ahead));
-    EXPECT_FALSE(page.WritePng(folder.Path() + "/stopped.png", PngSpeed::kStandard, &stopped, ahead));
+  CDeflateWorkers workers;
+  ASSERT_TRUE(workers.Start(2));
+  for (CDeflateWorkers* blocks : {static_cast<CDeflateWorkers*>(nullptr), &workers}) {
+    SCOPED_TRACE(blocks ? "in blocks" : "by libpng");
+    EXPECT_FALSE(page.WritePng("/dev/full", PngSpeed::kStandard, nullptr, blocks));
+    EXPECT_FALSE(page.WritePng(folder.Path() + "/stopped.png", PngSpeed::kStandard, &stopped, blocks));
     EXPECT_TRUE(page.IsOpen());
-  }
-}
-
-// Row filters chosen on a second thread give the very file libpng writes
-// when it chooses them itself: every filter wins somewhere across these
-// pictures, equal sums are common in the few-valued ones, and the sizes
-// that leave libpng fewer filters are among them.
-TEST(PageImage, RowFiltersChosenAheadGiveLibpngsOwnBytes) {
-  struct Case {
-    const char* what;
-    int16_t width, height;
-    bool colour;
-    uint8_t (*pixel)(int x, int y, int channel, uint32_t noise);
-  } cases[] = {
-      {"text lines", 301, 207, true,
-       [](int x, int y, int, uint32_t n) -> uint8_t { return (y % 20 < 12 && (x * 7 + y * 3 + n % 5) % 9 < 3) ? 20 : 255; }},
-      {"noisy photograph", 257, 131, true,
-       [](int x, int y, int c, uint32_t n) -> uint8_t { return static_cast<uint8_t>(x / 3 + y * c + n % 24); }},
-      {"smooth gradient", 180, 90, true,
-       [](int x, int y, int c, uint32_t) -> uint8_t { return static_cast<uint8_t>(x + 2 * y + 40 * c); }},
-      {"few values", 37, 300, true,
-       [](int, int, int, uint32_t n) -> uint8_t { return static_cast<uint8_t>((n % 4) * 85 + (n % 3 == 0) * 128); }},
-      {"blank", 64, 64, true, [](int, int, int, uint32_t) -> uint8_t { return 255; }},
-      {"grey noise", 199, 77, false,
-       [](int x, int, int, uint32_t n) -> uint8_t { return static_cast<uint8_t>(x * 5 + n % 64); }},
-      {"one column", 1, 120, true,
-       [](int, int y, int c, uint32_t n) -> uint8_t { return static_cast<uint8_t>(y * c + n % 7); }},
-      {"one row", 150, 1, true, [](int x, int, int c, uint32_t n) -> uint8_t { return static_cast<uint8_t>(x * c + n % 9); }},
-      {"one pixel", 1, 1, true, [](int, int, int c, uint32_t) -> uint8_t { return static_cast<uint8_t>(60 * c); }},
-      {"two by two grey", 2, 2, false, [](int x, int y, int, uint32_t) -> uint8_t { return static_cast<uint8_t>(x * 200 + y); }},
-  };
-  TempFolder folder;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    CPageImage page;
-    // 254 dpi: the paper's tenths of a millimetre are its pixels.
-    ASSERT_TRUE(page.Prepare(Devmode(c.width, c.height, 254, 254, c.colour)));
-    ASSERT_EQ(page.Width(), c.width);
-    const int32_t stride = (24 * c.width + 31) / 32 * 4;
-    std::vector<uint8_t> bits(static_cast<size_t>(stride) * c.height);
-    uint32_t noise = 12345;
-    for (int y = 0; y < c.height; ++y)
-      for (int x = 0; x < c.width; ++x)
-        for (int k = 0; k < 3; ++k) {
-          noise = noise * 1103515245u + 12345u;
-          bits[static_cast<size_t>(y) * stride + 3 * x + k] = c.pixel(x, y, k, noise >> 16);
-        }
-    BITMAPINFOHEADER header{};
-    header.biSize = sizeof(header);
-    header.biWidth = c.width;
-    header.biHeight = c.height;
-    header.biBitCount = 24;
-    page.PutBand(bits.data(), header, IPPARAMS{});
-    const std::string byLibpng = folder.Path() + "/libpng.png", ahead = folder.Path() + "/ahead.png";
-    ASSERT_TRUE(page.WritePng(byLibpng, PngSpeed::kStandard, nullptr, false));
-    ASSERT_TRUE(page.WritePng(ahead, PngSpeed::kStandard, nullptr, true));
-    EXPECT_EQ(WithoutTime(ReadBytes(ahead)), WithoutTime(ReadBytes(byLibpng)));
   }
 }
 

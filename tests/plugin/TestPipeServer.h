@@ -37,6 +37,7 @@ class CTestPipeServer {
     bool sealed = false;            // the one passed was a sealed page
     uint64_t pageSize = 0;          // its size, read or not
     bool pngEnds = false;           // it ends with a PNG's IEND chunk
+    std::chrono::steady_clock::time_point at;  // when it had arrived whole
   };
 
   explicit CTestPipeServer(std::string name = UniqueName()) : m_name(std::move(name)) {
@@ -116,10 +117,12 @@ class CTestPipeServer {
     for (;;) {
       CPacketReader reader(pipe_protocol::kMaxMessageBody);
       if (pipe_protocol::ReadMessage(connection, reader, 0).status != CPacketReader::kPacket) return;
+      const auto arrived = std::chrono::steady_clock::now();
       const CDataBuffer packet = reader.TakePacket();
       const std::vector<uint8_t> raw(packet.GetData(), packet.GetData() + packet.GetLength());
       const CPacketHeader header = GetPacketHeader(packet);
       Received r;
+      r.at = arrived;
       r.raw = raw;
       if (!pipe_protocol::ParseRequest(raw.data(), raw.size(), r.request)) return;
       const platform::PassedDescriptors passed = connection.TakePassed();

@@ -60,6 +60,40 @@ void CRasterJob::SendBands(CDriverHost& host, const uint8_t* page, int32_t width
   }
 }
 
+bool CRasterJob::ReadIntoBands(cups_raster_t* raster, const cups_page_header2_t& h, CDriverHost& host) {
+  const auto width = static_cast<int32_t>(h.cupsWidth);
+  const auto height = static_cast<int32_t>(h.cupsHeight);
+  const size_t bandStride = static_cast<size_t>(CDriverHost::BandStride(width));
+  const size_t rowBytes = static_cast<size_t>(width) * 3;
+  const bool grey = IsGrey(RawField(h.cupsColorSpace));
+  const bool ink = RawField(h.cupsColorSpace) == CUPS_CSPACE_K;  // 0 is white, 255 black
+  // An RGB line that fits a band row is read into it; others through m_line.
+  const bool direct = !grey && h.cupsBytesPerLine <= bandStride;
+  m_line.resize(h.cupsBytesPerLine);
+  m_band.assign(bandStride * kBandRows, 0xFF);
+  for (int32_t y = 0; y < height; y += kBandRows) {
+    const int32_t rows = height - y < kBandRows ? height - y : kBandRows;
+    bool blank = true;
+    for (int32_t i = 0; i < rows; ++i) {
+      if (Cancelled()) return false;
+      uint8_t* out = m_band.data() + static_cast<size_t>(i) * bandStride;
+      uint8_t* line = direct ? out : m_line.data();
+      if (cupsRasterReadPixels(raster, line, h.cupsBytesPerLine) != h.cupsBytesPerLine) return false;
+      if (grey) {
+        for (int32_t x = 0; x < width; ++x) {
+          const uint8_t g = ink ? static_cast<uint8_t>(255 - line[x]) : line[x];
+          out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = g;
+        }
+      } else if (!direct) {
+        std::memcpy(out, line, rowBytes);
+      }
+      blank = blank && IsWhite(out, rowBytes);
+    }
+    host.Band(m_band.data(), width, rows, y, blank);
+  }
+  return true;
+}
+
 bool CRasterJob::ReadPage(cups_raster_t* raster, const cups_page_header2_t& h) {
   const size_t width = h.cupsWidth;
   const size_t height = h.cupsHeight;
@@ -137,7 +171,10 @@ CRasterJob::Result CRasterJob::Run(int rasterFd, CDriverHost& host) {
     host.StartPage();
     const auto width = static_cast<int32_t>(header.cupsWidth);
     const auto height = static_cast<int32_t>(header.cupsHeight);
-    if (!ReadPage(raster.get(), header)) {
+    // A portrait page goes to the plug-in band by band as it is read; only
+    // a landscape page is gathered whole, to be turned.
+    const bool read = m_options.landscape ? ReadPage(raster.get(), header) : ReadIntoBands(raster.get(), header, host);
+    if (!read) {
       if (Cancelled()) return abort(Result::kCancelled);
       std::fprintf(stderr, "ERROR: the raster of page %d ends early; the document is not passed on\n", page);
       return abort(Result::kFailed);
@@ -145,8 +182,6 @@ CRasterJob::Result CRasterJob::Run(int rasterFd, CDriverHost& host) {
     if (m_options.landscape) {
       TurnToLandscape(width, height);
       SendBands(host, m_turned.data(), height, width, static_cast<size_t>(height) * 3);
-    } else {
-      SendBands(host, m_page.data(), width, height, static_cast<size_t>(width) * 3);
     }
     if (Cancelled()) return abort(Result::kCancelled);
     if (!host.SendPage()) {

@@ -59,6 +59,9 @@ class CRasterJob final {
   static void SendBands(CDriverHost& host, const uint8_t* page, int32_t width, int32_t height, size_t stride);
 
  private:
+  // Reads a portrait page and passes it on in bands as they fill (RGB, grey
+  // expanded), without gathering the page first.
+  bool ReadIntoBands(cups_raster_t* raster, const cups_page_header2_t& header, CDriverHost& host);
   // Reads one page's pixels into m_page as 24-bit RGB, portrait as delivered.
   bool ReadPage(cups_raster_t* raster, const cups_page_header2_t& header);
   // m_page turned into the landscape page, in m_turned.
@@ -72,4 +75,5 @@ class CRasterJob final {
   std::vector<uint8_t> m_line;
   std::vector<uint8_t> m_page;
   std::vector<uint8_t> m_turned;
+  std::vector<uint8_t> m_band;
 };
