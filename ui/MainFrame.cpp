@@ -38,6 +38,7 @@
 #include "ui/LoginDlg.h"
 #include "ui/Notices.h"
 #include "ui/OptionsSheet.h"
+#include "ui/OutboxView.h"
 #include "ui/PrintJobform.h"
 #include "ui/ProgressDialog.h"
 #include "ui/ResultMessages.h"
@@ -115,6 +116,9 @@ const std::array<CMainFrame::CategoryInfo, kCategoryCount>& CMainFrame::Categori
       {208, 9, 230, &CViewPersistent::Printflow},
       {209, 10, 231, &CViewPersistent::Copyflow},
       {210, 11, 232, &CViewPersistent::Scanflow},
+      // Its layout is made from the string table; the file's spare view
+      // state keeps its columns.
+      {COutboxView::kCategoryText, 2, 0, &CViewPersistent::Otherflow},
   }};
   return table;
 }
@@ -237,7 +241,7 @@ bool CMainFrame::Create() {
   idle->start(kIdleUpdateMs);
 
   m_tray.SetIcon(res.Icon(128));
-  m_tray.SetText(res.String(128));
+  UpdateTrayText();
   m_tray.MouseDoubleClick.Add(MakeDelegate(this, &CMainFrame::OnTrayDoubleClick));
   m_tray.MouseUp.Add(MakeDelegate(this, &CMainFrame::OnTrayMouseUp));
   m_tray.TrayUnavailable.Add(MakeDelegate(this, &CMainFrame::OnTrayUnavailable));
@@ -255,7 +259,13 @@ bool CMainFrame::Create() {
   };
   documentHooks.openForm = [this](uint32_t kind, const QString& docname) { return OpenJobForm(kind, docname); };
   m_documents = std::make_shared<CDocumentActions>(GetClient(), this, GetSettings(), std::move(documentHooks));
+  m_outbox = std::make_unique<COutboxView>(
+      *m_session, this, m_options.packageFolder,
+      COutboxView::Hooks{[this](const QString& docname) { return OpenJobForm(CPrintJobform::kDialogId, docname); },
+                         [this](const QString& line) { AddLogEntry(line); }});
   if (!m_session->Start()) return false;
+  // Start recovered the outbox: the tooltip counts what waits from the first.
+  RefreshOutbox();
 
   if (m_options.instance) {
     m_watcher.SetStartDelegate(MakeDelegate(this, &CMainFrame::WatchInstance));
@@ -429,7 +439,9 @@ void CMainFrame::OnCommand(int id) {
       Logout();
       break;
     case commands::kRefresh:
-      if (m_category >= kCatDocuments && m_category <= kCatCopied) ReloadSelectedCategory();
+      if ((m_category >= kCatDocuments && m_category <= kCatCopied) || m_category == kCatOutbox) {
+        ReloadSelectedCategory();
+      }
       break;
     case commands::kOptions:
       ShowOptions();
@@ -502,6 +514,7 @@ bool CMainFrame::LoginWith(const CAccountSettings& account) {
     EnterLoggedIn();
     return true;
   }
+  m_prompts->LogLoginFailure(result);
   if (result.GetCause() == CommandResult::Cause::kNotConnected) {
     CTaskDialogConfig config;
     config.mainInstruction = GetResourceInstance().String(133);
@@ -596,6 +609,36 @@ void CMainFrame::ClearSessionView(bool lost) {
   UpdateCommands();
 }
 
+// The closing line waits for the interface thread, as the notice before it
+// did, so that the log keeps the job's order.
+void CMainFrame::OnJobOutcome(const JobOutcome& outcome) { m_prompts->LogOutcome(outcome); }
+
+void CMainFrame::OnLoginRefused(const CommandResult& result) { m_prompts->LogLoginFailure(result); }
+
+void CMainFrame::OnOutboxChanged() {
+  QMetaObject::invokeMethod(this, &CMainFrame::RefreshOutbox, Qt::QueuedConnection);
+}
+
+void CMainFrame::RefreshOutbox() {
+  if (m_shutDown || !m_outbox) return;
+  m_outbox->Reload();
+  if (m_category == kCatOutbox) {
+    m_grid->SetRowCount(m_outbox->RowCount());
+    m_grid->viewport()->update();
+  }
+  UpdateTrayText();
+}
+
+void CMainFrame::UpdateTrayText() {
+  const CResourceInstance& res = GetResourceInstance();
+  QString text = res.String(128);
+  const size_t waiting = m_session->GetOutbox().size();
+  if (waiting > 0) {
+    text += QLatin1Char('\n') + FormatResourceText(res.String(323), {QString::number(waiting)});
+  }
+  m_tray.SetText(text);
+}
+
 void CMainFrame::OnPipeProblem(const std::string& problem) {
   // The listener's thread: the notice is shown on the interface thread.
   QMetaObject::invokeMethod(
@@ -633,7 +676,7 @@ void CMainFrame::BuildTree() {
   QSignalBlocker quiet(m_tree);
   QTreeWidgetItem* root = AddTreeItem(nullptr, res.String(139), kCatRoot);
   QTreeWidgetItem* documents = AddTreeItem(root, res.String(140), kCatDocuments);
-  for (int category : {kCatUnprinted, kCatPrinted, kCatCopied, kCatScanned}) {
+  for (int category : {kCatUnprinted, kCatPrinted, kCatCopied, kCatScanned, kCatOutbox}) {
     AddTreeItem(documents, res.String(Categories()[category].textId), category);
   }
   documents->setExpanded(true);
@@ -675,12 +718,17 @@ void CMainFrame::SelectCategory(QTreeWidgetItem* item) {
   if (category >= 0 && category < kCategoryCount) {
     m_category = category;
     m_grid->SetRowCount(0);
-    if (!m_grid->LoadLayout(Categories()[category].layout)) {
+    const bool laidOut = category == kCatOutbox ? m_grid->LoadLayoutText(COutboxView::LayoutText())
+                                                : m_grid->LoadLayout(Categories()[category].layout);
+    if (!laidOut) {
       LogFailedList(item->text(0), GetResourceInstance().String(ResultMessageId(response::kFailure)));
     }
     m_grid->ApplyViewState(views.*Categories()[category].slot);
     if (category == kCatRoot) {
       m_grid->SetRowCount(GetClient().GetUser() ? CAccountView::kRowCount : 0);
+    } else if (category == kCatOutbox) {
+      m_outbox->Reload();
+      m_grid->SetRowCount(m_outbox->RowCount());
     } else if (const CommandResult loaded = LoadCategoryRows(category, termId)) {
       m_grid->SetRowCount(RowCountOf(category));
     } else {
@@ -764,6 +812,7 @@ bool CMainFrame::CellValue(int row, int column, GridViewCellValueEventArgs& args
   if (m_category < 0 || column < 0 || column >= m_grid->GetColumns().LeafCount()) return false;
   const CColumnBindings& bindings = m_bindings[static_cast<size_t>(m_category)];
   const CGridColumn& leaf = m_grid->GetColumns().Leaf(column);
+  if (m_category == kCatOutbox) return m_outbox->CellValue(row, leaf, args);
   if (m_category <= kCatCopied) {
     if (row >= static_cast<int>(m_session->GetJobs().GetCount())) return false;
     if (FormatRow(m_session->GetJobs(), bindings, row, column, args)) return true;
@@ -786,6 +835,11 @@ bool CMainFrame::CellValue(int row, int column, GridViewCellValueEventArgs& args
 }
 
 bool CMainFrame::OnGridCellClick(void* sender, GridViewCellMouseEventArgs* args) {
+  if (args && m_category == kCatOutbox) {
+    const CGridColumns& columns = m_grid->GetColumns();
+    if (args->Column < 0 || args->Column >= columns.LeafCount()) return false;
+    return m_outbox->OnAction(columns.Leaf(args->Column).Tag, args->Row);
+  }
   if (!args || m_category < kCatRoot || m_category > kCatCopied) return false;
   if (m_category == kCatRoot) return m_account->OnCellClick(sender, args);
   const CGridColumns& columns = m_grid->GetColumns();

@@ -56,6 +56,7 @@ class CAccountSettings;
 class CAccountView;
 class CDocumentActions;
 class CJobform;
+class COutboxView;
 class CVexaPrintDaemonView;
 class QAction;
 class QMenu;
@@ -100,7 +101,9 @@ enum Category : int {
   kCatPrintFlow = 9,
   kCatCopyFlow = 10,
   kCatScanFlow = 11,
-  kCategoryCount = 12,
+  // The jobs kept in the user's outbox, under the documents.
+  kCatOutbox = 12,
+  kCategoryCount = 13,
 };
 
 class CMainFrame final : public QMainWindow, private ISessionObserver {
@@ -158,6 +161,7 @@ class CMainFrame final : public QMainWindow, private ISessionObserver {
   CVexaUserClient& GetClient() { return m_session->GetClient(); }
   CVexaPrintDaemon& GetPipeServer() { return m_session->GetPipeServer(); }
   CNotifyIcon& GetTray() { return m_tray; }
+  COutboxView& GetOutboxView() { return *m_outbox; }
   CEventLog& GetEventLog() { return m_log; }
   QTreeWidget* GetTree() const { return m_tree; }
   CVexaPrintDaemonView* GetGrid() const { return m_grid; }
@@ -233,6 +237,12 @@ class CMainFrame final : public QMainWindow, private ISessionObserver {
   void OnListsChanged() override;
   void OnUpdateStarted() override;
   void OnPipeProblem(const std::string& problem) override;
+  void OnJobOutcome(const JobOutcome& outcome) override;
+  void OnOutboxChanged() override;
+  void OnLoginRefused(const CommandResult& result) override;
+  // The outbox's rows and the tray's tooltip, after a change.
+  void RefreshOutbox();
+  void UpdateTrayText();
 
   // Tray, log, tabs, watcher.
   int OnTrayDoubleClick(void* sender, CEventArgs* args);
@@ -285,4 +295,5 @@ class CMainFrame final : public QMainWindow, private ISessionObserver {
   std::map<QWidget*, QPointer<QWidget>> m_tabOpener;
   std::shared_ptr<CAccountView> m_account;
   std::shared_ptr<CDocumentActions> m_documents;
+  std::unique_ptr<COutboxView> m_outbox;
 };
