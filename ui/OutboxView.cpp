@@ -60,11 +60,11 @@ std::string COutboxView::LayoutText() {
   constexpr int kCentre = static_cast<int>(CGridColumn::kCentre);
   constexpr int kGroup = static_cast<int>(CGridColumn::kScreenOnly);
   std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\" ?><GridView><Header><Childrens>";
-  xml += Column(kDocumentColumn, "Document", 0, CGridColumn::kText, 160, 0);
-  xml += Column(kPagesColumn, "Pages", kRight, CGridColumn::kText, 50, 0);
-  xml += Column(kKeptColumn, "KeptAt", 0, CGridColumn::kText, 130, 0);
-  xml += Column(kAttemptsColumn, "Attempts", kRight, CGridColumn::kText, 60, 0);
-  xml += Column(kStateColumn, "State", 0, CGridColumn::kText, 260, 0);
+  xml += Column(kDocumentColumn, "Document", 0, CGridColumn::kText, 150, 0);
+  xml += Column(kPagesColumn, "Pages", kRight, CGridColumn::kText, 45, 0);
+  xml += Column(kKeptColumn, "KeptAt", 0, CGridColumn::kText, 150, 0);
+  xml += Column(kAttemptsColumn, "Attempts", kRight, CGridColumn::kText, 65, 0);
+  xml += Column(kStateColumn, "State", 0, CGridColumn::kText, 300, 0);
   xml += "<Children><HeaderText>" + Escaped(Text(kActionsGroup)) +
          "</HeaderText><HeaderStyle>" + std::to_string(kGroup) +
          "</HeaderStyle><ColumnType>0</ColumnType><Width>0</Width><Tag>0</Tag><Childrens>";

@@ -149,6 +149,7 @@ class MainFrameTest : public ::testing::Test {
     options.pipeName = u"\\\\.\\pipe\\" + QString::fromStdString(m_pipe).toStdU16String();
     options.packageFolder = m_scratch;
     options.updateFolder = m_scratch;
+    options.outbox.folder = m_scratch + "/outbox";
     options.instance = instance;
     options.trayAvailable = [] { return true; };
     m_frame = std::make_unique<CMainFrame>(options);
@@ -269,7 +270,7 @@ TEST_F(MainFrameTest, TreeAfterLoginHasTheCategoriesInOrderAndThePrintPoints) {
   QTreeWidgetItem* root = tree->topLevelItem(0);
   EXPECT_EQ(root->text(0), Str(139));
   EXPECT_EQ(Texts(root), (QStringList{Str(140), Str(189), Str(207)}));
-  EXPECT_EQ(Texts(root->child(0)), (QStringList{Str(146), Str(145), Str(148), Str(147)}));
+  EXPECT_EQ(Texts(root->child(0)), (QStringList{Str(146), Str(145), Str(148), Str(147), Str(300)}));
   EXPECT_EQ(Texts(root->child(1)), (QStringList{"一楼打印点", "二楼打印点"}));
   EXPECT_EQ(root->child(1)->child(1)->data(0, Qt::UserRole).toInt(), kCatPrintPoint);
   EXPECT_EQ(root->child(1)->child(1)->data(0, Qt::UserRole + 1).toInt(), 2);
