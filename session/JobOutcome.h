@@ -13,9 +13,10 @@ struct JobOutcome {
   enum class Code {
     kUploaded,   // the server holds the job (serverJobId)
     kKept,       // in the user's outbox, sent when it can be (reason: why not now)
-    kRefused,    // not taken, or refused by the server (reason; result: the server's answer)
+    kRefused,    // not taken (a failed page or ticket, a bound, the outbox off), or refused by
+                 // the server while it stays kept (reason; result: the server's answer)
     kCancelled,  // nobody logged in for it (the outbox is off)
-    kDiscarded,  // dropped on purpose: a failed page or ticket, or the user deleted it (reason)
+    kDiscarded,  // a kept job the user deleted (reason)
   };
   Code code = Code::kRefused;
   std::string id;        // local job id: the package's name without ".zip"

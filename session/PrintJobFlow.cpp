@@ -302,6 +302,15 @@ void CPrintJobFlow::AskLoginForOutbox(const std::string& document) {
     m_loginAsked = true;
   }
   const bool posted = m_worker->Post([this, document] {
+    // Logged in meanwhile (the automatic login): nobody needs asking.
+    if (m_hooks.client.IsLoggedIn()) {
+      {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_loginAsked = false;
+      }
+      Kick();
+      return;
+    }
     CVexaUserClient own;
     const LoginResult login = LogIn(own, document);
     {
@@ -521,6 +530,8 @@ CPrintJobFlow::AttemptResult CPrintJobFlow::SendOne(CVexaUserClient& client, con
         out.serverJobId = row->JobID;
         out.result = listed;
         out.reason = "the server already held it";
+        // Its upload, begun earlier, is complete after all.
+        m_hooks.prompts.Progress(entry.document, 100);
         return out;
       }
     }
@@ -555,7 +566,7 @@ CPrintJobFlow::AttemptResult CPrintJobFlow::SendOne(CVexaUserClient& client, con
   CUploadProgress progress(
       [this, &prompts, &midway, document](int percent) {
         prompts.Progress(document, percent);
-        if (percent >= 50 && !midway) {
+        if (percent > 0 && percent < 100 && !midway) {
           midway = true;
           Checkpoint("uploading");
         }
@@ -600,7 +611,8 @@ void CPrintJobFlow::Settle(const OutboxRecord& record, const AttemptResult& resu
       closing = true;
       break;
     case Attempt::kRefused:
-      // The server's answer is known: nothing of it is half there.
+      // The server's answer is known: nothing of it is half there. A
+      // record that cannot be written is logged by the outbox.
       outbox->Update(id, [&](OutboxRecord& r) {
         r.entry.state = OutboxEntry::State::kRefused;
         r.entry.reason = result.reason;

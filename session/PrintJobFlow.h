@@ -30,7 +30,7 @@
 //
 //   CPrintJobFlow jobs({client, prompts, [&] { return address; }, ended, changed, &outbox, options});
 //   jobs.Bind(server);                 // before server.Start
-//   jobs.Start();                      // the sender and the worker
+//   jobs.Start();                      // the sender
 //   jobs.Kick();                       // after every login
 //   ...
 //   jobs.Shutdown();                   // before server.Stop, at exit

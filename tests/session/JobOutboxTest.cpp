@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "session/ClientSettings.h"
 #include "session/JobOutbox.h"
 #include "tests/intake/PipeTestSupport.h"
 
@@ -154,7 +155,9 @@ TEST_F(JobOutboxTest, RecoverCleansUnfinishedWritesAndSetsDamagedRecordsAside) {
     EXPECT_EQ(it->state, OutboxEntry::State::kDamaged);
     EXPECT_NE(it->reason.find(c.reason), std::string::npos) << it->reason;
     // Set aside, not deleted: the user decides.
-    if (!c.record.empty()) EXPECT_TRUE(std::filesystem::exists(folder + "/" + std::string(c.id) + ".state"));
+    if (!c.record.empty()) {
+      EXPECT_TRUE(std::filesystem::exists(folder + "/" + std::string(c.id) + ".state"));
+    }
     EXPECT_FALSE(outbox.Update(c.id, [](OutboxRecord&) {}));
   }
   EXPECT_FALSE(std::filesystem::exists(folder + "/.job-90000011.zip.Ab12Cd"));
@@ -237,6 +240,33 @@ TEST_F(JobOutboxTest, AFolderThatCannotBeMadeIsReported) {
   EXPECT_FALSE(kept);
   EXPECT_FALSE(kept.bound);
   EXPECT_TRUE(std::filesystem::exists(scratch + "/a.tmp"));
+}
+
+// The Network settings give the outbox its switch and bounds; the wait of
+// EndDoc stays inside the plug-in's own fixed limit whatever the file says.
+TEST(OutboxSettingsTest, SettingsGiveTheBoundsAndKeepTheWaitWithinSixtySeconds) {
+  const struct {
+    int32_t seconds;
+    uint32_t waitMs;
+  } waits[] = {{30, 30000}, {60, 60000}, {61, 60000}, {0, 0}, {-1, 0}};
+  for (const auto& w : waits) {
+    CNetworkSettings network;
+    network.EndDocWaitSeconds = w.seconds;
+    EXPECT_EQ(OutboxOptionsOf(network).endDocWaitMs, w.waitMs) << w.seconds;
+  }
+  CNetworkSettings network;
+  network.Outbox = 0;
+  network.OutboxMaxJobs = 5;
+  network.OutboxMaxBytes = 6;
+  network.MinFreeDiskBytes = 7;
+  network.OutboxOldDays = 8;
+  const OutboxOptions options = OutboxOptionsOf(network);
+  EXPECT_FALSE(options.on);
+  EXPECT_EQ(options.limits.maxJobs, 5u);
+  EXPECT_EQ(options.limits.maxBytes, 6u);
+  EXPECT_EQ(options.limits.minFreeBytes, 7u);
+  EXPECT_EQ(options.limits.oldAfterDays, 8u);
+  EXPECT_TRUE(OutboxOptionsOf(CNetworkSettings()).on);
 }
 
 }  // namespace

@@ -26,60 +26,9 @@
 #include "session/VexaSession.h"
 #include "tests/intake/PipeTestSupport.h"
 #include "tests/protocol/ServerProcess.h"
-#include "tests/support/SystemLogCapture.h"
+#include "tests/session/SessionSupport.h"
 
 namespace {
-
-// The system log's lines while the test runs, instead of the journal: each
-// line's message, without its level.
-class LogCapture {
- public:
-  std::vector<std::string> Containing(const std::string& part) const {
-    std::vector<std::string> found;
-    std::istringstream lines(m_log.Text());
-    std::string line;
-    while (std::getline(lines, line)) {
-      const size_t colon = line.find(": ");
-      std::string message = colon == std::string::npos ? line : line.substr(colon + 2);
-      if (message.find(part) != std::string::npos) found.push_back(std::move(message));
-    }
-    return found;
-  }
-
- private:
-  CSystemLogCapture m_log;
-};
-
-class Recorder final : public ISessionObserver {
- public:
-  void OnLoggedIn() override { ++loggedIn; }
-  void OnConnectionLost() override { ++lost; }
-  void OnListsChanged() override { ++listsChanged; }
-  void OnJobOutcome(const JobOutcome& outcome) override {
-    std::lock_guard<std::mutex> hold(lock);
-    outcomes.push_back(outcome);
-  }
-  std::vector<JobOutcome> Outcomes() {
-    std::lock_guard<std::mutex> hold(lock);
-    return outcomes;
-  }
-  std::atomic<int> loggedIn{0}, lost{0}, listsChanged{0};
-  std::mutex lock;
-  std::vector<JobOutcome> outcomes;
-};
-
-CAccountSettings Account(const char16_t* password) {
-  CAccountSettings account;
-  account.AccType = 4;
-  account.ID = u"zhangwei";
-  account.Password = password;
-  return account;
-}
-
-uint16_t ClosedPort() {
-  platform::TcpSocket probe = platform::TcpSocket::Listen("127.0.0.1", 0, 1);
-  return probe.IsOpen() ? probe.LocalPort() : 1;
-}
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -114,25 +63,7 @@ class SessionTest : public ::testing::Test {
     ASSERT_TRUE(session->Start());
   }
 
-  // Prints a document the way the plug-in does; true when every request
-  // was accepted.
-  bool Print(const std::u16string& name, int pages) {
-    std::vector<platform::SealedFile> files;
-    for (int p = 0; p < pages; ++p) {
-      std::string bytes = "page " + std::to_string(p);
-      for (int i = 0; i < 100000; ++i) bytes += static_cast<char>((i * 7919 + p) & 0xFF);
-      files.push_back(SealedPage(PngPage(bytes)));
-    }
-    CPipeClient client(pipe, geteuid());
-    const auto dm = A4Portrait300();
-    bool ok = client.SendStartDoc(name, 7, dm);
-    for (size_t p = 0; p < files.size(); ++p) {
-      char page[32];
-      std::snprintf(page, sizeof page, "PAGE%04zu.PNG", p);
-      ok = ok && client.SendStartPage(dm) && client.SendEndPage(Utf8ToUtf16(page), files[p].Fd(), dm);
-    }
-    return ok && client.SendEndDoc(dm);
-  }
+  bool Print(const std::u16string& name, int pages) { return PrintDocument(pipe, name, pages); }
 
   bool PackageFolderEmpty() const { return std::filesystem::is_empty(packages); }
 

@@ -218,6 +218,11 @@ TEST_F(SettingsFileTest, DefaultFileHasTheDesignedShape) {
       "\t\t<MaxUpdateBytes>268435456</MaxUpdateBytes>\n"
       "\t\t<MaxJobPackageBytes>268435456</MaxJobPackageBytes>\n"
       "\t\t<MinFreeDiskBytes>67108864</MinFreeDiskBytes>\n"
+      "\t\t<Outbox>1</Outbox>\n"
+      "\t\t<OutboxMaxJobs>200</OutboxMaxJobs>\n"
+      "\t\t<OutboxMaxBytes>2147483648</OutboxMaxBytes>\n"
+      "\t\t<OutboxOldDays>7</OutboxOldDays>\n"
+      "\t\t<EndDocWaitSeconds>30</EndDocWaitSeconds>\n"
       "\t</Network>\n"
       "\t<ResStrings />\n"
       "</configuration>\n";

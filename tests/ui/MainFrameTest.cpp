@@ -148,6 +148,7 @@ class MainFrameTest : public ::testing::Test {
     m_pipe = UniqueName("pipe");
     options.pipeName = u"\\\\.\\pipe\\" + QString::fromStdString(m_pipe).toStdU16String();
     options.packageFolder = m_scratch;
+    options.outbox.folder = m_scratch + "/outbox";
     options.updateFolder = m_scratch;
     options.outbox.folder = m_scratch + "/outbox";
     options.instance = instance;
@@ -450,6 +451,7 @@ TEST_F(MainFrameTest, TakenPipeIsReportedInTheLogAndTheTray) {
   CMainFrame::Options options;
   options.pipeName = u"\\\\.\\pipe\\" + QString::fromStdString(m_pipe).toStdU16String();
   options.packageFolder = m_scratch;
+  options.outbox.folder = m_scratch + "/outbox";
   options.trayAvailable = [] { return true; };
   CMainFrame second(options);
   ASSERT_TRUE(second.Create());
