@@ -264,7 +264,9 @@ bool CMainFrame::Create() {
       COutboxView::Hooks{[this](const QString& docname) { return OpenJobForm(CPrintJobform::kDialogId, docname); },
                          [this](const QString& line) { AddLogEntry(line); }});
   if (!m_session->Start()) return false;
-  // Start recovered the outbox: the tooltip counts what waits from the first.
+  // Start recovered the outbox: the list and the tooltip show what waits
+  // from the first.
+  BuildLocalTree();
   RefreshOutbox();
 
   if (m_options.instance) {
@@ -593,10 +595,7 @@ void CMainFrame::ClearSessionView(bool lost) {
   m_loggedIn = false;
   if (m_category != kCatNone) m_grid->SaveViewState(GetSettings().MainFrame.ViewPersistent.*Categories()[m_category].slot);
   m_category = kCatNone;
-  {
-    const QSignalBlocker quiet(m_tree);
-    m_tree->clear();
-  }
+  BuildLocalTree();
   m_grid->SetRowCount(0);
   m_session->GetJobs().Clear();
   if (!lost) {
@@ -661,6 +660,12 @@ QTreeWidgetItem* CMainFrame::AddTreeItem(QTreeWidgetItem* parent, const QString&
   item->setData(0, kCategoryRole, category);
   item->setData(0, kTermIdRole, termId);
   return item;
+}
+
+void CMainFrame::BuildLocalTree() {
+  const QSignalBlocker quiet(m_tree);
+  m_tree->clear();
+  AddTreeItem(nullptr, GetResourceInstance().String(COutboxView::kCategoryText), kCatOutbox);
 }
 
 void CMainFrame::BuildTree() {

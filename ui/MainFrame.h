@@ -213,6 +213,8 @@ class CMainFrame final : public QMainWindow, private ISessionObserver {
 
   // Categories.
   void BuildTree();
+  // The tree without a login: the upload list alone, which needs no server.
+  void BuildLocalTree();
   QTreeWidgetItem* AddTreeItem(QTreeWidgetItem* parent, const QString& text, int category, int termId = 0);
   void SelectCategory(QTreeWidgetItem* item);
   CommandResult LoadCategoryRows(int category, int termId);

@@ -104,6 +104,12 @@ int ColumnOf(const CMainFrame& frame, const char16_t* header) {
   return -1;
 }
 
+// Logged out, the tree holds the upload list alone: it needs no server.
+bool OnlyTheUploadList(const QTreeWidget* tree) {
+  return tree->topLevelItemCount() == 1 && tree->topLevelItem(0)->childCount() == 0 &&
+         tree->topLevelItem(0)->text(0) == Str(300);
+}
+
 QTreeWidgetItem* FindItem(QTreeWidget* tree, const QString& text) {
   const auto found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
   return found.isEmpty() ? nullptr : found.first();
@@ -257,7 +263,7 @@ TEST_F(MainFrameTest, UnreachableServerShowsOneMessageAndStaysLoggedOut) {
   EXPECT_EQ(dialogs, 1);
   EXPECT_EQ(text, Str(133));
   EXPECT_FALSE(frame.GetClient().IsConnected());
-  EXPECT_EQ(frame.GetTree()->topLevelItemCount(), 0);
+  EXPECT_TRUE(OnlyTheUploadList(frame.GetTree()));
 }
 
 TEST_F(MainFrameTest, TreeAfterLoginHasTheCategoriesInOrderAndThePrintPoints) {
@@ -365,7 +371,7 @@ TEST_F(MainFrameTest, LostConnectionClearsTheTreeAndTheRestartedServerLogsInAgai
   EXPECT_EQ(frame.GetGrid()->GetRowCount(), 1);
 
   server.reset();
-  ASSERT_TRUE(PumpUntil([&] { return frame.GetTree()->topLevelItemCount() == 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return OnlyTheUploadList(frame.GetTree()); }));
   EXPECT_EQ(frame.GetGrid()->GetRowCount(), 0);
   EXPECT_EQ(frame.GetJobs().GetCount(), 0u);
   EXPECT_EQ(frame.GetEventLog().Entries().back().text, Str(142));
@@ -394,7 +400,7 @@ TEST_F(MainFrameTest, FailedAutomaticLoginIsSilentAndStopsReconnecting) {
   }));
   EXPECT_EQ(Commands(server, command::kLogin), 1u);
   EXPECT_EQ(frame.GetTray().GetBalloonCount(), 0) << frame.GetTray().GetShownText().toStdString();
-  EXPECT_EQ(frame.GetTree()->topLevelItemCount(), 0);
+  EXPECT_TRUE(OnlyTheUploadList(frame.GetTree()));
 }
 
 TEST_F(MainFrameTest, EachCategoryKeepsItsOwnViewStateAcrossARestart) {

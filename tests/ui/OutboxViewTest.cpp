@@ -219,6 +219,13 @@ TEST_F(OutboxViewTest, ListsAKeptAndARefusedJobAndDeleteAsksFirst) {
   EXPECT_TRUE(Logged(Utf8("文档 '季度报告.pdf' 被服务器拒绝，保留在待上传列表中：refused with code 1")));
 
   refusing.reset();
+  // Logged out the list stays at hand, alone in the tree.
+  ASSERT_TRUE(PumpUntil([&] { return !frame.IsLoggedIn(); }));
+  ASSERT_EQ(frame.GetTree()->topLevelItemCount(), 1);
+  frame.GetTree()->setCurrentItem(frame.GetTree()->topLevelItem(0));
+  EXPECT_EQ(frame.GetCurrentCategory(), kCatOutbox);
+  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 1);
+  EXPECT_EQ(Cell(0, COutboxView::kDocumentColumn), Utf8("季度报告.pdf"));
   CServerProcess silent({"--silent", "1025"}, {}, port);
   ASSERT_TRUE(silent.Start());
   ASSERT_TRUE(PumpUntil([&] { return frame.GetClient().IsLoggedIn(); }));
