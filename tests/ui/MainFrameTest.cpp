@@ -208,6 +208,7 @@ TEST_F(MainFrameTest, ManualLoginSucceedsOrShowsTheRefusal) {
       EXPECT_EQ(frame.GetEventLog().Entries().back().text, shown);
     } else {
       EXPECT_EQ(shown, Str(c.shown));
+      EXPECT_EQ(frame.GetEventLog().Entries().back().text, Str(322).replace("%s", Str(c.shown)));
     }
     frame.Logout();
     EXPECT_FALSE(frame.GetClient().IsConnected());
@@ -401,6 +402,10 @@ TEST_F(MainFrameTest, FailedAutomaticLoginIsSilentAndStopsReconnecting) {
   EXPECT_EQ(Commands(server, command::kLogin), 1u);
   EXPECT_EQ(frame.GetTray().GetBalloonCount(), 0) << frame.GetTray().GetShownText().toStdString();
   EXPECT_TRUE(OnlyTheUploadList(frame.GetTree()));
+  // Silent, yet logged.
+  const QString refused = Str(322).replace("%s", Str(179));
+  ASSERT_TRUE(PumpUntil([&] { return !frame.GetEventLog().IsEmpty(); }));
+  EXPECT_EQ(frame.GetEventLog().Entries().back().text, refused);
 }
 
 TEST_F(MainFrameTest, EachCategoryKeepsItsOwnViewStateAcrossARestart) {

@@ -15,6 +15,7 @@
 #include "ui/ResultMessages.h"
 #include "ui/TaskDialog.h"
 #include "ui/EventLog.h"
+#include "ui/OutboxView.h"
 #include "ui/WindowPrompts.h"
 
 namespace {
@@ -159,6 +160,33 @@ TEST_F(NoticesTest, EachJobOutcomeHasItsClosingLine) {
   ASSERT_EQ(log.Entries().size(), 2u);
   EXPECT_EQ(log.Entries()[0].text, QString::fromUtf8(cases[2].zh));
   EXPECT_EQ(log.Entries()[1].text, QString::fromUtf8("登录失败：用户账户不存在"));
+}
+
+// The upload list's state cell: the state, the reason where there is one,
+// and a job kept past the age bound marked as old whatever its state.
+TEST_F(NoticesTest, OutboxStateCellsSayTheStateTheReasonAndOldAge) {
+  using State = OutboxEntry::State;
+  const struct {
+    State state;
+    const char* reason;
+    bool old;
+    const char* text;
+  } cases[] = {
+      {State::kWaiting, "", false, "等待上传"},
+      {State::kSending, "", false, "正在上传"},
+      {State::kRetrying, "the upload failed: timed out", false, "等待重试：the upload failed: timed out"},
+      {State::kRefused, "refused with code 1", false, "服务器拒绝：refused with code 1"},
+      {State::kDamaged, "its package cannot be read", false, "无法读取：its package cannot be read"},
+      {State::kWaiting, "", true, "等待上传（已保存很久）"},
+      {State::kRefused, "refused with code 1", true, "服务器拒绝：refused with code 1（已保存很久）"},
+  };
+  for (const auto& c : cases) {
+    OutboxEntry entry;
+    entry.state = c.state;
+    entry.reason = c.reason;
+    entry.old = c.old;
+    EXPECT_EQ(COutboxView::StateText(entry), QString::fromUtf8(c.text)) << c.text;
+  }
 }
 
 }  // namespace
