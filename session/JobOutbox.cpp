@@ -316,7 +316,13 @@ OutboxKeep CJobOutbox::Keep(const std::string& packagePath, const OutboxJobInfo&
   e.id = id;
   // A name left by a record that could not be read stays the user's.
   while (fs::exists(PackagePath(e.id)) || fs::exists(RecordPath(e.id))) e.id += "x";
-  e.document = info.document.substr(0, kMaxDocumentBytes);
+  e.document = info.document;
+  if (e.document.size() > kMaxDocumentBytes) {
+    // Cut at a character's start, so that the name stays UTF-8.
+    size_t cut = kMaxDocumentBytes;
+    while (cut > 0 && (static_cast<unsigned char>(e.document[cut]) & 0xC0) == 0x80) --cut;
+    e.document.resize(cut);
+  }
   e.pages = info.pages;
   e.spoolerJobId = info.spoolerJobId;
   e.keptAt = static_cast<int64_t>(std::time(nullptr));

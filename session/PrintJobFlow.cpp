@@ -732,6 +732,7 @@ OutboxResult CPrintJobFlow::Delete(const std::string& id, const std::string& why
   }
   if (!removed) return {OutboxResult::Code::kFailed, failure};
   Changed();
+  Kick();  // the jobs behind it may go now
   JobOutcome outcome;
   outcome.code = JobOutcome::Code::kDiscarded;
   outcome.id = id;

@@ -214,6 +214,25 @@ TEST_F(JobOutboxTest, EachBoundKeepsAtItsLimitAndRefusesOnePast) {
   }
 }
 
+// A document name longer than a record holds is cut at a character, and
+// the job is kept, not refused or read back as damaged.
+TEST_F(JobOutboxTest, ALongDocumentNameIsCutAtACharacterAndReadsBack) {
+  std::string name;
+  while (name.size() < 5000) name += "\xE6\x96\x87";  // 文, three bytes
+  std::string why;
+  {
+    CJobOutbox outbox(folder, {});
+    ASSERT_TRUE(outbox.Recover(why));
+    ASSERT_TRUE(outbox.Keep(Package("a.tmp", 10), {name, 1, 0}));
+  }
+  CJobOutbox again(folder, {});
+  ASSERT_TRUE(again.Recover(why));
+  const OutboxEntry entry = again.List().at(0);
+  EXPECT_EQ(entry.state, OutboxEntry::State::kWaiting) << entry.reason;
+  EXPECT_EQ(entry.document.size(), 4095u);  // 1365 whole characters: 4096 would split one
+  EXPECT_EQ(entry.document, name.substr(0, 4095));
+}
+
 TEST_F(JobOutboxTest, AJobIsShownAsOldFromItsAgeBoundOnAndNeverDeletedForIt) {
   CJobOutbox outbox(folder, {100, 1 << 30, 0, 7});
   std::string why;

@@ -184,6 +184,9 @@ TEST_F(OutboxFlowTest, AJobThatCannotGoNowIsKeptAndSentOnceLater) {
       {"link dropped mid-upload", {"--close-after-chunks", "1"}, true, {},
        "kept in the outbox, not uploaded yet: the upload failed", OutboxEntry::State::kRetrying,
        Then::kServerReplaced, false, 1},
+      {"upload request never answered", {"--silent", std::to_string(command::kUploadJob)}, true, {},
+       "kept in the outbox, not uploaded yet: the upload failed: timed out", OutboxEntry::State::kRetrying,
+       Then::kServerReplaced, false, 1},
       {"stored, but the answer lost", {"--drop-after-upload", "1"}, true, {},
        "kept in the outbox, not uploaded yet: the upload failed", OutboxEntry::State::kRetrying, Then::kSameServer,
        false, 1},
@@ -289,6 +292,41 @@ TEST_F(OutboxFlowTest, AJobThatCannotGoNowIsKeptAndSentOnceLater) {
     EXPECT_GT(recorder.outboxChanged.load(), 0);
     StopSession();
     recorder.outcomes.clear();
+    RemoveFolder(scratch + "/state");
+  }
+}
+
+// Logged in, EndDoc waits for the upload at most its bound: within it the
+// job is answered uploaded with one line; past it, answered kept, and the
+// upload goes on to its end with a later line.
+TEST_F(OutboxFlowTest, EndDocWaitsForTheUploadOnlyUpToItsBound) {
+  const struct {
+    const char* name;
+    uint32_t waitMs;
+    std::vector<std::string> lines;  // parts of the job's lines, in order
+  } cases[] = {
+      {"uploaded in time", 30000, {"': uploaded as server job"}},
+      {"slower than the wait", 200,
+       {"kept in the outbox, not uploaded yet: the upload has not ended within 1 s; it goes on in the background",
+        "uploaded from the outbox as server job"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CServerProcess server({"--delay", std::to_string(command::kFileWrite) + "=100"});
+    ASSERT_TRUE(server.Start());
+    OutboxOptions options;
+    options.endDocWaitMs = c.waitMs;
+    MakeSession(server.Port(), std::make_unique<ScriptedPrompts>(), options);
+    ASSERT_TRUE(session->LoginWith(Account(u"secret")));
+    EXPECT_TRUE(Print(Utf8ToUtf16(std::string(c.name))));
+    ASSERT_TRUE(WaitUntil([&] { return session->GetOutbox().empty() && log->Containing(c.name).size() >= c.lines.size(); },
+                          20000));
+    const std::vector<std::string> lines = log->Containing(std::string("'") + c.name + "'");
+    ASSERT_EQ(lines.size(), c.lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_NE(lines[i].find(c.lines[i]), std::string::npos) << lines[i];
+    EXPECT_EQ(server.Count("1025 "), 1u);
+    EXPECT_EQ(Prompts().LastPercent(), 100);
+    StopSession();
     RemoveFolder(scratch + "/state");
   }
 }
