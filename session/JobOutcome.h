@@ -26,6 +26,9 @@ struct JobOutcome {
   CommandResult result;
   std::string reason;    // English, for the log: why it was not uploaded
   bool fromOutbox = false;
+  // The job is in the outbox after this outcome: kept, or refused by the
+  // server and kept for the user to send again or delete.
+  bool inOutbox = false;
 
   bool Uploaded() const { return code == Code::kUploaded; }
   // "print job <id> '<document>': uploaded as server job 17" /

@@ -218,12 +218,14 @@ EndDocAnswer CPrintJobFlow::EndWithOutbox(CPrintJob& job, JobOutcome& outcome) {
   Changed();
   if (m_stopping.load()) {
     outcome.code = JobOutcome::Code::kKept;
+    outcome.inOutbox = true;
     outcome.reason = "the daemon is stopping; it is sent after the next start";
     Finish(outcome, SessionNotice::Kind::kJobKept);
     return EndDocAnswer::Kept(outcome.reason);
   }
   if (!m_hooks.client.IsLoggedIn()) {
     outcome.code = JobOutcome::Code::kKept;
+    outcome.inOutbox = true;
     outcome.reason = "nobody is logged in; it is sent once someone is";
     Finish(outcome, SessionNotice::Kind::kJobKept);
     // The login is asked only now, off the pipe worker: the plug-in has its
@@ -244,6 +246,7 @@ EndDocAnswer CPrintJobFlow::EndWithOutbox(CPrintJob& job, JobOutcome& outcome) {
   if (paused) {
     m_changed.notify_all();
     outcome.code = JobOutcome::Code::kKept;
+    outcome.inOutbox = true;
     outcome.reason = "an earlier job waits to be sent again; this one follows it";
     Finish(outcome, SessionNotice::Kind::kJobKept);
     return EndDocAnswer::Kept(outcome.reason);
@@ -259,6 +262,7 @@ EndDocAnswer CPrintJobFlow::EndWithOutbox(CPrintJob& job, JobOutcome& outcome) {
   }
   if (!result) {
     outcome.code = JobOutcome::Code::kKept;
+    outcome.inOutbox = true;
     outcome.reason = m_stopping.load() ? "the daemon is stopping; it is sent after the next start"
                                        : "the upload has not ended within " + Seconds(WaitMs()) +
                                              "; it goes on in the background";
@@ -278,12 +282,14 @@ EndDocAnswer CPrintJobFlow::EndWithOutbox(CPrintJob& job, JobOutcome& outcome) {
       // again or delete.
       outcome.code = JobOutcome::Code::kRefused;
       outcome.reason = result->reason + "; it stays in the outbox until it is sent again or deleted";
+      outcome.inOutbox = true;
       Finish(outcome, SessionNotice::Kind::kJobRefusedByServer);
       return EndDocAnswer::Kept(outcome.reason);
     case Attempt::kFailed:
     case Attempt::kStopped: break;
   }
   outcome.code = JobOutcome::Code::kKept;
+  outcome.inOutbox = true;
   outcome.reason = result->reason + "; it is tried again";
   Finish(outcome, SessionNotice::Kind::kJobKept);
   return EndDocAnswer::Kept(outcome.reason);
@@ -664,6 +670,7 @@ void CPrintJobFlow::Settle(const OutboxRecord& record, const AttemptResult& resu
   } else {
     outcome.code = JobOutcome::Code::kRefused;
     outcome.reason = result.reason + "; it stays in the outbox until it is sent again or deleted";
+    outcome.inOutbox = true;
   }
   Finish(outcome, outcome.Uploaded() ? SessionNotice::Kind::kJobUploaded : SessionNotice::Kind::kJobRefusedByServer);
 }

@@ -6,6 +6,7 @@
 // change there and returns at once.
 #include <string>
 
+#include "protocol/CommandResult.h"
 #include "session/JobOutcome.h"
 
 class ISessionObserver {
@@ -17,6 +18,9 @@ class ISessionObserver {
   virtual void OnConnectionLost() {}
   // The session logged out on a request that did not come from the observer.
   virtual void OnLoggedOut() {}
+  // The automatic login after a (re)connection was refused by the server
+  // (result: its answer); the session does not try again by itself.
+  virtual void OnLoginRefused(const CommandResult& result) { (void)result; }
   // A job reached the server: document lists on screen are out of date.
   virtual void OnListsChanged() {}
   virtual void OnJobOutcome(const JobOutcome& outcome) { (void)outcome; }

@@ -223,6 +223,7 @@ void CVexaSession::AutoLogin(uint64_t generation) {
     m_autoAccount.reset();
   }
   DropConnection();
+  if (m_observer) m_observer->OnLoginRefused(result);
 }
 
 int CVexaSession::OnPipeUnavailable(void*, CEventArgs* args) {

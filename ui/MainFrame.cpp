@@ -39,6 +39,7 @@
 #include "ui/LoginDlg.h"
 #include "ui/Notices.h"
 #include "ui/OptionsSheet.h"
+#include "ui/OutboxView.h"
 #include "ui/PrintJobform.h"
 #include "ui/ProgressDialog.h"
 #include "ui/ResultMessages.h"
@@ -116,6 +117,9 @@ const std::array<CMainFrame::CategoryInfo, kCategoryCount>& CMainFrame::Categori
       {208, 9, 230, &CViewPersistent::Printflow},
       {209, 10, 231, &CViewPersistent::Copyflow},
       {210, 11, 232, &CViewPersistent::Scanflow},
+      // Its layout is made from the string table; the file's spare view
+      // state keeps its columns.
+      {COutboxView::kCategoryText, 2, 0, &CViewPersistent::Otherflow},
   }};
   return table;
 }
@@ -266,7 +270,15 @@ bool CMainFrame::Create() {
   };
   documentHooks.openForm = [this](uint32_t kind, const QString& docname) { return OpenJobForm(kind, docname); };
   m_documents = std::make_shared<CDocumentActions>(GetClient(), this, GetSettings(), std::move(documentHooks));
+  m_outbox = std::make_unique<COutboxView>(
+      *m_session, this, m_options.packageFolder,
+      COutboxView::Hooks{[this](const QString& docname) { return OpenJobForm(CPrintJobform::kDialogId, docname); },
+                         [this](const QString& line) { AddLogEntry(line); }});
   if (!m_session->Start()) return false;
+  // Start recovered the outbox: the list and the tooltip show what waits
+  // from the first.
+  BuildLocalTree();
+  RefreshOutbox();
 
   if (m_options.instance) {
     m_watcher.SetStartDelegate(MakeDelegate(this, &CMainFrame::WatchInstance));
@@ -472,7 +484,9 @@ void CMainFrame::OnCommand(int id) {
       Logout();
       break;
     case commands::kRefresh:
-      if (m_category >= kCatDocuments && m_category <= kCatCopied) ReloadSelectedCategory();
+      if ((m_category >= kCatDocuments && m_category <= kCatCopied) || m_category == kCatOutbox) {
+        ReloadSelectedCategory();
+      }
       break;
     case commands::kOptions:
       ShowOptions();
@@ -569,6 +583,7 @@ bool CMainFrame::LoginWith(const CAccountSettings& account) {
 }
 
 void CMainFrame::ReportLoginFailure(const CommandResult& result) {
+  m_prompts->LogLoginFailure(result);
   if (result.GetCause() == CommandResult::Cause::kNotConnected) {
     CTaskDialogConfig config;
     config.mainInstruction = GetResourceInstance().String(133);
@@ -617,6 +632,8 @@ void CMainFrame::UpdateTrayText() {
   } else {
     text = FormatResourceText(res.String(284), {res.String(128), server});
   }
+  const size_t waiting = m_session->GetOutbox().size();
+  if (waiting > 0) text += QLatin1Char('\n') + FormatResourceText(res.String(323), {QString::number(waiting)});
   m_tray.SetText(text);
 }
 
@@ -692,10 +709,7 @@ void CMainFrame::ClearSessionView(bool lost) {
   m_loggedIn = false;
   if (m_category != kCatNone) m_grid->SaveViewState(GetSettings().MainFrame.ViewPersistent.*Categories()[m_category].slot);
   m_category = kCatNone;
-  {
-    const QSignalBlocker quiet(m_tree);
-    m_tree->clear();
-  }
+  BuildLocalTree();
   m_grid->SetRowCount(0);
   m_session->GetJobs().Clear();
   UpdateTrayText();
@@ -707,6 +721,26 @@ void CMainFrame::ClearSessionView(bool lost) {
   ShowNoticeBalloon(m_tray, text, CNotifyIcon::kIconWarning);
   AddLogEntry(text);
   UpdateCommands();
+}
+
+// The closing line waits for the interface thread, as the notice before it
+// did, so that the log keeps the job's order.
+void CMainFrame::OnJobOutcome(const JobOutcome& outcome) { m_prompts->LogOutcome(outcome); }
+
+void CMainFrame::OnLoginRefused(const CommandResult& result) { m_prompts->LogLoginFailure(result); }
+
+void CMainFrame::OnOutboxChanged() {
+  QMetaObject::invokeMethod(this, &CMainFrame::RefreshOutbox, Qt::QueuedConnection);
+}
+
+void CMainFrame::RefreshOutbox() {
+  if (m_shutDown || !m_outbox) return;
+  m_outbox->Reload();
+  if (m_category == kCatOutbox) {
+    m_grid->SetRowCount(m_outbox->RowCount());
+    m_grid->viewport()->update();
+  }
+  UpdateTrayText();
 }
 
 void CMainFrame::OnPipeProblem(const std::string& problem) {
@@ -733,6 +767,12 @@ QTreeWidgetItem* CMainFrame::AddTreeItem(QTreeWidgetItem* parent, const QString&
   return item;
 }
 
+void CMainFrame::BuildLocalTree() {
+  const QSignalBlocker quiet(m_tree);
+  m_tree->clear();
+  AddTreeItem(nullptr, GetResourceInstance().String(COutboxView::kCategoryText), kCatOutbox);
+}
+
 void CMainFrame::BuildTree() {
   const CResourceInstance& res = GetResourceInstance();
   {
@@ -746,7 +786,7 @@ void CMainFrame::BuildTree() {
   QSignalBlocker quiet(m_tree);
   QTreeWidgetItem* root = AddTreeItem(nullptr, res.String(139), kCatRoot);
   QTreeWidgetItem* documents = AddTreeItem(root, res.String(140), kCatDocuments);
-  for (int category : {kCatUnprinted, kCatPrinted, kCatCopied, kCatScanned}) {
+  for (int category : {kCatUnprinted, kCatPrinted, kCatCopied, kCatScanned, kCatOutbox}) {
     AddTreeItem(documents, res.String(Categories()[category].textId), category);
   }
   documents->setExpanded(true);
@@ -788,12 +828,17 @@ void CMainFrame::SelectCategory(QTreeWidgetItem* item) {
   if (category >= 0 && category < kCategoryCount) {
     m_category = category;
     m_grid->SetRowCount(0);
-    if (!m_grid->LoadLayout(Categories()[category].layout)) {
+    const bool laidOut = category == kCatOutbox ? m_grid->LoadLayoutText(COutboxView::LayoutText())
+                                                : m_grid->LoadLayout(Categories()[category].layout);
+    if (!laidOut) {
       LogFailedList(item->text(0), GetResourceInstance().String(ResultMessageId(response::kFailure)));
     }
     m_grid->ApplyViewState(views.*Categories()[category].slot);
     if (category == kCatRoot) {
       m_grid->SetRowCount(GetClient().GetUser() ? CAccountView::kRowCount : 0);
+    } else if (category == kCatOutbox) {
+      m_outbox->Reload();
+      m_grid->SetRowCount(m_outbox->RowCount());
     } else if (const CommandResult loaded = LoadCategoryRows(category, termId)) {
       m_grid->SetRowCount(RowCountOf(category));
     } else if (loaded.GetCause() == CommandResult::Cause::kOverBound) {
@@ -882,6 +927,7 @@ bool CMainFrame::CellValue(int row, int column, GridViewCellValueEventArgs& args
   if (m_category < 0 || column < 0 || column >= m_grid->GetColumns().LeafCount()) return false;
   const CColumnBindings& bindings = m_bindings[static_cast<size_t>(m_category)];
   const CGridColumn& leaf = m_grid->GetColumns().Leaf(column);
+  if (m_category == kCatOutbox) return m_outbox->CellValue(row, leaf, args);
   if (m_category <= kCatCopied) {
     if (row >= static_cast<int>(m_session->GetJobs().GetCount())) return false;
     if (FormatRow(m_session->GetJobs(), bindings, row, column, args)) return true;
@@ -912,6 +958,11 @@ bool CMainFrame::CellValue(int row, int column, GridViewCellValueEventArgs& args
 }
 
 bool CMainFrame::OnGridCellClick(void* sender, GridViewCellMouseEventArgs* args) {
+  if (args && m_category == kCatOutbox) {
+    const CGridColumns& columns = m_grid->GetColumns();
+    if (args->Column < 0 || args->Column >= columns.LeafCount()) return false;
+    return m_outbox->OnAction(columns.Leaf(args->Column).Tag, args->Row);
+  }
   if (!args || m_category < kCatRoot || m_category > kCatCopied) return false;
   if (m_category == kCatRoot) return m_account->OnCellClick(sender, args);
   const CGridColumns& columns = m_grid->GetColumns();

@@ -56,6 +56,7 @@ class CAccountSettings;
 class CAccountView;
 class CDocumentActions;
 class CJobform;
+class COutboxView;
 class CVexaPrintDaemonView;
 class QAction;
 class QMenu;
@@ -101,7 +102,9 @@ enum Category : int {
   kCatPrintFlow = 9,
   kCatCopyFlow = 10,
   kCatScanFlow = 11,
-  kCategoryCount = 12,
+  // The jobs kept in the user's outbox, under the documents.
+  kCatOutbox = 12,
+  kCategoryCount = 13,
 };
 
 class CMainFrame final : public QMainWindow, private ISessionObserver {
@@ -162,6 +165,7 @@ class CMainFrame final : public QMainWindow, private ISessionObserver {
   CVexaUserClient& GetClient() { return m_session->GetClient(); }
   CVexaPrintDaemon& GetPipeServer() { return m_session->GetPipeServer(); }
   CNotifyIcon& GetTray() { return m_tray; }
+  COutboxView& GetOutboxView() { return *m_outbox; }
   CEventLog& GetEventLog() { return m_log; }
   QTreeWidget* GetTree() const { return m_tree; }
   CVexaPrintDaemonView* GetGrid() const { return m_grid; }
@@ -214,6 +218,8 @@ class CMainFrame final : public QMainWindow, private ISessionObserver {
 
   // Categories.
   void BuildTree();
+  // The tree without a login: the upload list alone, which needs no server.
+  void BuildLocalTree();
   QTreeWidgetItem* AddTreeItem(QTreeWidgetItem* parent, const QString& text, int category, int termId = 0);
   void SelectCategory(QTreeWidgetItem* item);
   CommandResult LoadCategoryRows(int category, int termId);
@@ -223,7 +229,8 @@ class CMainFrame final : public QMainWindow, private ISessionObserver {
   void OnDocumentAction(int32_t tag, int row);
   void ShowOptions();
   void LogFailedList(const QString& what, const QString& why);
-  // The tray's tooltip: the login state, the server and the balance.
+  // The tray's tooltip: the login state, the server, the balance and how
+  // many jobs the outbox holds.
   void UpdateTrayText();
   // The answer of the menu's update check.
   void ShowUpdateAnswer(UpdateResult result);
@@ -243,6 +250,11 @@ class CMainFrame final : public QMainWindow, private ISessionObserver {
   void OnListsChanged() override;
   void OnUpdateStarted() override;
   void OnPipeProblem(const std::string& problem) override;
+  void OnJobOutcome(const JobOutcome& outcome) override;
+  void OnOutboxChanged() override;
+  void OnLoginRefused(const CommandResult& result) override;
+  // The outbox's rows and the tray's tooltip, after a change.
+  void RefreshOutbox();
 
   // Tray, log, tabs, watcher.
   int OnTrayDoubleClick(void* sender, CEventArgs* args);
@@ -297,4 +309,5 @@ class CMainFrame final : public QMainWindow, private ISessionObserver {
   std::map<QWidget*, QPointer<QWidget>> m_tabOpener;
   std::shared_ptr<CAccountView> m_account;
   std::shared_ptr<CDocumentActions> m_documents;
+  std::unique_ptr<COutboxView> m_outbox;
 };

@@ -116,18 +116,18 @@ void CWindowPrompts::Run(std::function<void()> work) {
 
 // Formats a text on the interface thread (resources live there), shows it
 // as a balloon when tips are on, or always for a job that is lost, and logs
-// it.
-void CWindowPrompts::Notify(uint32_t textId, const QStringList& args, int balloonIcon, bool alwaysBalloon) {
+// it unless the line comes from elsewhere (a job's closing line).
+void CWindowPrompts::Notify(uint32_t textId, const QStringList& args, int balloonIcon, bool alwaysBalloon, bool log) {
   CNotifyIcon& tray = m_frame.tray;
-  CEventLog& log = m_frame.log;
-  Run([&tray, &log, textId, args, balloonIcon, alwaysBalloon] {
+  CEventLog& events = m_frame.log;
+  Run([&tray, &events, textId, args, balloonIcon, alwaysBalloon, log] {
     const QString text = FormatResourceText(Text(textId), args);
     if (alwaysBalloon) {
       ShowNoticeBalloon(tray, text, balloonIcon);
     } else if (GetSettings().UI.ShowTip) {
       tray.SetBalloonTipText(text);
     }
-    log.AddEntry(text);
+    if (log) events.AddEntry(text);
   });
 }
 
@@ -148,6 +148,38 @@ QString CWindowPrompts::ResultText(const CommandResult& result) {
     return Text(kUnreachable);
   }
   return FromUtf8(result.Describe());
+}
+
+QString CWindowPrompts::WhyText(const CommandResult& result, const std::string& reason) {
+  if (result.GetCause() == CommandResult::Cause::kRefused) return ResultText(result);
+  if (!reason.empty()) return FromUtf8(reason);
+  return ResultText(result);
+}
+
+QString CWindowPrompts::ClosingText(const JobOutcome& outcome) {
+  const QString name = FromUtf8(outcome.document);
+  const QString reason = FromUtf8(outcome.reason);
+  switch (outcome.code) {
+    case JobOutcome::Code::kUploaded:
+      return FormatResourceText(Text(outcome.fromOutbox ? kUploadedFromOutbox : kDocumentDone), {name});
+    case JobOutcome::Code::kKept: return FormatResourceText(Text(kJobKept), {name, reason});
+    case JobOutcome::Code::kRefused:
+      return FormatResourceText(Text(outcome.inOutbox ? kJobRefusedKept : kJobFailed),
+                                {name, WhyText(outcome.result, outcome.reason)});
+    case JobOutcome::Code::kCancelled: return FormatResourceText(Text(kJobCancelled), {name, reason});
+    case JobOutcome::Code::kDiscarded: return FormatResourceText(Text(kJobDiscarded), {name, reason});
+  }
+  return FormatResourceText(Text(kJobFailed), {name, reason});
+}
+
+void CWindowPrompts::LogOutcome(const JobOutcome& outcome) {
+  CEventLog& log = m_frame.log;
+  Run([&log, outcome] { log.AddEntry(ClosingText(outcome)); });
+}
+
+void CWindowPrompts::LogLoginFailure(const CommandResult& result) {
+  CEventLog& log = m_frame.log;
+  Run([&log, result] { log.AddEntry(FormatResourceText(Text(kLoginFailed), {ResultText(result)})); });
 }
 
 void CWindowPrompts::Tell(const SessionNotice& notice) {
@@ -175,38 +207,30 @@ void CWindowPrompts::Tell(const SessionNotice& notice) {
       });
       break;
     }
+    // A job's end: the balloon here, its closing line from LogOutcome.
     case SessionNotice::Kind::kJobUploaded:
-      Notify(kDocumentDone, {name}, CNotifyIcon::kIconInfo, false);
+      Notify(kDocumentDone, {name}, CNotifyIcon::kIconInfo, false, false);
       break;
     case SessionNotice::Kind::kJobFailed:
-      Notify(kJobFailed, {name, FromUtf8(notice.reason)}, CNotifyIcon::kIconWarning, true);
+    case SessionNotice::Kind::kOutboxFull:
+      Notify(kJobFailed, {name, FromUtf8(notice.reason)}, CNotifyIcon::kIconWarning, true, false);
       break;
-    case SessionNotice::Kind::kJobNotUploaded: {
-      const CommandResult result = notice.result;
-      CNotifyIcon* trayPtr = &tray;
-      CEventLog* logPtr = &log;
-      Run([trayPtr, logPtr, name, result] {
-        const QString text = FormatResourceText(Text(kJobFailed), {name, ResultText(result)});
-        ShowNoticeBalloon(*trayPtr, text, CNotifyIcon::kIconWarning);
-        logPtr->AddEntry(text);
-      });
+    case SessionNotice::Kind::kJobNotUploaded:
+      Notify(kJobFailed, {name, WhyText(notice.result, notice.reason)}, CNotifyIcon::kIconWarning, true, false);
       break;
-    }
+    case SessionNotice::Kind::kJobKept:
+      Notify(kJobKept, {name, FromUtf8(notice.reason)}, CNotifyIcon::kIconWarning, true, false);
+      break;
+    case SessionNotice::Kind::kJobRefusedByServer:
+      Notify(kJobRefusedKept, {name, WhyText(notice.result, notice.reason)}, CNotifyIcon::kIconWarning, true, false);
+      break;
+    // A notice, never a modal box: the session's thread that tells it is
+    // not held, and the job waits in the outbox meanwhile.
     case SessionNotice::Kind::kUnreachable:
-      Run([] {
-        CTaskDialogConfig config;
-        config.mainInstruction = Text(kUnreachable);
-        ShowTaskDialog(config);
-      });
+      Notify(kUnreachable, {}, CNotifyIcon::kIconWarning, true, true);
       break;
     case SessionNotice::Kind::kLoginRefused:
       Ask(notice, false);
-      break;
-    // Until texts of their own exist: "not uploaded" with the reason.
-    case SessionNotice::Kind::kJobKept:
-    case SessionNotice::Kind::kJobRefusedByServer:
-    case SessionNotice::Kind::kOutboxFull:
-      Notify(kJobFailed, {name, FromUtf8(notice.reason)}, CNotifyIcon::kIconWarning, true);
       break;
   }
 }
@@ -215,6 +239,7 @@ bool CWindowPrompts::Ask(const SessionNotice& question, bool defaultAnswer) {
   if (question.kind != SessionNotice::Kind::kLoginRefused) return defaultAnswer;
   const QPointer<QWidget> window = m_frame.window;
   const uint32_t status = question.result.Status();
+  LogLoginFailure(question.result);
   // Whichever button is pressed, the login dialog comes again.
   return OnInterfaceThread<bool>([window, status] {
            CTaskDialogConfig config;

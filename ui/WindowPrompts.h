@@ -2,9 +2,12 @@
 // CWindowPrompts: the window's answers to the session core. Notices become
 // the event log's lines and tray balloons, the job login is the login
 // dialog, a refused login a task dialog; texts come from the string table.
+// Each job's end is one closing log line with its outcome (LogOutcome, fed
+// from the session's outcomes); the notice of that end only adds a balloon.
 //
 //   CWindowPrompts prompts({tray, log, window});
 //   CVexaSession session(options, prompts);
+//   observer.OnJobOutcome = [&](const JobOutcome& o) { prompts.LogOutcome(o); };
 //   ...
 //   prompts.Shutdown();                // before session.Stop, at exit
 //
@@ -24,6 +27,7 @@
 #include <memory>
 #include <optional>
 
+#include "session/JobOutcome.h"
 #include "session/SessionPrompts.h"
 #include "settings/Sections.h"
 
@@ -51,6 +55,12 @@ class CWindowPrompts final : public ISessionPrompts {
   static constexpr uint32_t kDocumentStarted = 149;
   static constexpr uint32_t kDocumentDone = 150;
   static constexpr uint32_t kJobFailed = 251;
+  static constexpr uint32_t kUploadedFromOutbox = 317;
+  static constexpr uint32_t kJobKept = 318;
+  static constexpr uint32_t kJobRefusedKept = 319;
+  static constexpr uint32_t kJobCancelled = 320;
+  static constexpr uint32_t kJobDiscarded = 321;
+  static constexpr uint32_t kLoginFailed = 322;
   static constexpr int kMaxProgressChars = 128;
 
   explicit CWindowPrompts(Frame frame);
@@ -65,9 +75,22 @@ class CWindowPrompts final : public ISessionPrompts {
   bool Ask(const SessionNotice& question, bool defaultAnswer) override;
   void Progress(const std::string& document, int percent) override;
 
+  // The job's closing line in the event log (interface thread; from the
+  // session's threads it waits as Tell does).
+  void LogOutcome(const JobOutcome& outcome);
+  // A failed login's line in the event log.
+  void LogLoginFailure(const CommandResult& result);
+
   // The text a failed command's result stands for: the server's code text,
   // or the local cause.
   static QString ResultText(const CommandResult& result);
+  // The closing line of a job: uploaded, kept (why), refused (why; kept for
+  // the user or not), cancelled, discarded (why). String 150 only for an
+  // upload.
+  static QString ClosingText(const JobOutcome& outcome);
+  // Why a job was not uploaded: the server's answer when it refused, else
+  // the session's reason, else the result's cause.
+  static QString WhyText(const CommandResult& result, const std::string& reason);
 
   struct Hub;  // shared with work queued on the interface thread
 
@@ -75,7 +98,7 @@ class CWindowPrompts final : public ISessionPrompts {
   template <class R>
   std::optional<R> OnInterfaceThread(std::function<R()> work);
   void Run(std::function<void()> work);
-  void Notify(uint32_t textId, const QStringList& args, int balloonIcon, bool alwaysBalloon);
+  void Notify(uint32_t textId, const QStringList& args, int balloonIcon, bool alwaysBalloon, bool log);
 
   Frame m_frame;
   // What the last print-time login dialog held (interface thread only):

@@ -220,7 +220,11 @@ class JobSubmissionTest : public ::testing::Test {
                    const CNetworkSettings& network = GetSettings().Network;
                    return ServerAddress{network.Ip, static_cast<uint16_t>(network.Port), 0};
                  },
-                 [this](const JobOutcome& outcome) { reloads += outcome.Uploaded(); }}};
+                 [this](const JobOutcome& outcome) {
+                   // As the window binds it: the job's closing line.
+                   prompts.LogOutcome(outcome);
+                   reloads += outcome.Uploaded();
+                 }}};
   CVexaPrintDaemon daemon;
   std::string scratch, packages, pipe;
 };
@@ -238,6 +242,8 @@ TEST_F(JobSubmissionTest, TwoPagesWhileLoggedInReachTheServerUnderTheUser) {
   EXPECT_GE(LogCount(Utf8("正在上传 (")), 1u);
   EXPECT_EQ(LogCount(Utf8("正在上传 (0%)...")), 1u);
   EXPECT_EQ(texts.back(), Utf8("文档 'Two pages' 打印完成"));
+  // The progress ends at 100 % before the closing line.
+  EXPECT_EQ(texts[texts.size() - 2], Utf8("正在上传 (100%)..."));
   EXPECT_TRUE(dialogs.Seen().empty());
   EXPECT_EQ(reloads, 1);
   EXPECT_TRUE(PackageFolderEmpty());
@@ -296,6 +302,7 @@ TEST_F(JobSubmissionTest, CancelledLoginUploadsNothingAndDeletesThePackage) {
   EXPECT_TRUE(dialogs.Seen()[0].login);
   EXPECT_TRUE(dialogs.Seen()[0].checkBoxesHidden);
   EXPECT_EQ(LogCount(Utf8("文档 'Not now' 打印完成")), 0u);
+  EXPECT_EQ(LogTexts().back(), Utf8("文档 'Not now' 已取消，未上传：nobody logged in"));
   EXPECT_EQ(server.Count("1025 "), 0u);
   EXPECT_TRUE(PackageFolderEmpty());
   EXPECT_FALSE(frameClient.IsLoggedIn());
@@ -322,6 +329,8 @@ TEST_F(JobSubmissionTest, RefusedLoginsAskAgainUntilOneSucceeds) {
     EXPECT_EQ(seen[i].text, Utf8("用户名或密码错误")) << i;
   }
   EXPECT_EQ(server.Count("256 "), 3u);
+  // Each refusal is logged.
+  EXPECT_EQ(LogCount(Utf8("登录失败：用户名或密码错误")), 2u);
   EXPECT_EQ(server.Count("1025 "), 1u);
   EXPECT_EQ(LogCount(Utf8("文档 'Third time' 打印完成")), 1u);
   EXPECT_EQ(reloads, 1);
@@ -347,13 +356,15 @@ TEST_F(JobSubmissionTest, UnreachableServerSaysSoOnceAndAsksForNoLogin) {
     closedPort = probe.LocalPort();
   }
   GetSettings().Network.Port = closedPort;
-  DialogScript dialogs({Press(QMessageBox::Ok)});
+  DialogScript dialogs;
   ASSERT_FALSE(Print(u"Nowhere", 1));  // refused at its end: not uploaded
 
-  ASSERT_EQ(dialogs.Seen().size(), 1u);
-  EXPECT_FALSE(dialogs.Seen()[0].login);
-  EXPECT_EQ(dialogs.Seen()[0].text, Utf8("无法连接打印管理服务器"));
+  // A notice, no box that would hold the job's thread.
+  EXPECT_TRUE(dialogs.Seen().empty());
+  EXPECT_EQ(LogCount(Utf8("无法连接打印管理服务器")), 1u);
+  EXPECT_EQ(tray.BalloonTipIcon(), CNotifyIcon::kIconWarning);
   EXPECT_EQ(LogCount(Utf8("文档 'Nowhere' 打印完成")), 0u);
+  EXPECT_EQ(LogTexts().back(), Utf8("文档 'Nowhere' 未能上传：the server cannot be reached"));
   EXPECT_TRUE(PackageFolderEmpty());
 }
 

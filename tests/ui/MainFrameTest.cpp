@@ -109,6 +109,12 @@ int ColumnOf(const CMainFrame& frame, const char16_t* header) {
   return -1;
 }
 
+// Logged out, the tree holds the upload list alone: it needs no server.
+bool OnlyTheUploadList(const QTreeWidget* tree) {
+  return tree->topLevelItemCount() == 1 && tree->topLevelItem(0)->childCount() == 0 &&
+         tree->topLevelItem(0)->text(0) == Str(300);
+}
+
 QTreeWidgetItem* FindItem(QTreeWidget* tree, const QString& text) {
   const auto found = tree->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
   return found.isEmpty() ? nullptr : found.first();
@@ -155,6 +161,7 @@ class MainFrameTest : public ::testing::Test {
     options.packageFolder = m_scratch;
     options.outbox.folder = m_scratch + "/outbox";
     options.updateFolder = m_scratch;
+    options.outbox.folder = m_scratch + "/outbox";
     options.instance = instance;
     options.trayAvailable = [] { return true; };
     m_frame = std::make_unique<CMainFrame>(options);
@@ -206,6 +213,7 @@ TEST_F(MainFrameTest, ManualLoginSucceedsOrShowsTheRefusal) {
       EXPECT_EQ(frame.GetEventLog().Entries().back().text, shown);
     } else {
       EXPECT_EQ(shown, Str(c.shown));
+      EXPECT_EQ(frame.GetEventLog().Entries().back().text, Str(322).replace("%s", Str(c.shown)));
     }
     frame.Logout();
     EXPECT_FALSE(frame.GetClient().IsConnected());
@@ -261,7 +269,7 @@ TEST_F(MainFrameTest, UnreachableServerShowsOneMessageAndStaysLoggedOut) {
   EXPECT_EQ(dialogs, 1);
   EXPECT_EQ(text, Str(133));
   EXPECT_FALSE(frame.GetClient().IsConnected());
-  EXPECT_EQ(frame.GetTree()->topLevelItemCount(), 0);
+  EXPECT_TRUE(OnlyTheUploadList(frame.GetTree()));
 }
 
 TEST_F(MainFrameTest, TreeAfterLoginHasTheCategoriesInOrderAndThePrintPoints) {
@@ -275,7 +283,7 @@ TEST_F(MainFrameTest, TreeAfterLoginHasTheCategoriesInOrderAndThePrintPoints) {
   QTreeWidgetItem* root = tree->topLevelItem(0);
   EXPECT_EQ(root->text(0), Str(139));
   EXPECT_EQ(Texts(root), (QStringList{Str(140), Str(189), Str(207)}));
-  EXPECT_EQ(Texts(root->child(0)), (QStringList{Str(146), Str(145), Str(148), Str(147)}));
+  EXPECT_EQ(Texts(root->child(0)), (QStringList{Str(146), Str(145), Str(148), Str(147), Str(300)}));
   EXPECT_EQ(Texts(root->child(1)), (QStringList{"一楼打印点", "二楼打印点", "三楼打印点"}));
   EXPECT_EQ(root->child(1)->child(1)->data(0, Qt::UserRole).toInt(), kCatPrintPoint);
   EXPECT_EQ(root->child(1)->child(1)->data(0, Qt::UserRole + 1).toInt(), 2);
@@ -366,7 +374,7 @@ TEST_F(MainFrameTest, LostConnectionClearsTheTreeAndTheRestartedServerLogsInAgai
   EXPECT_EQ(frame.GetGrid()->GetRowCount(), 1);
 
   server.reset();
-  ASSERT_TRUE(PumpUntil([&] { return frame.GetTree()->topLevelItemCount() == 0; }));
+  ASSERT_TRUE(PumpUntil([&] { return OnlyTheUploadList(frame.GetTree()); }));
   EXPECT_EQ(frame.GetGrid()->GetRowCount(), 0);
   EXPECT_EQ(frame.GetJobs().GetCount(), 0u);
   EXPECT_EQ(frame.GetEventLog().Entries().back().text, Str(142));
@@ -395,7 +403,11 @@ TEST_F(MainFrameTest, FailedAutomaticLoginIsSilentAndStopsReconnecting) {
   }));
   EXPECT_EQ(Commands(server, command::kLogin), 1u);
   EXPECT_EQ(frame.GetTray().GetBalloonCount(), 0) << frame.GetTray().GetShownText().toStdString();
-  EXPECT_EQ(frame.GetTree()->topLevelItemCount(), 0);
+  EXPECT_TRUE(OnlyTheUploadList(frame.GetTree()));
+  // Silent, yet logged.
+  const QString refused = Str(322).replace("%s", Str(179));
+  ASSERT_TRUE(PumpUntil([&] { return !frame.GetEventLog().IsEmpty(); }));
+  EXPECT_EQ(frame.GetEventLog().Entries().back().text, refused);
 }
 
 TEST_F(MainFrameTest, EachCategoryKeepsItsOwnViewStateAcrossARestart) {
