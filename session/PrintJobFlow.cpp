@@ -226,7 +226,7 @@ EndDocAnswer CPrintJobFlow::EndWithOutbox(CPrintJob& job, JobOutcome& outcome) {
   if (!m_hooks.client.IsLoggedIn()) {
     outcome.code = JobOutcome::Code::kKept;
     outcome.inOutbox = true;
-    outcome.reason = "nobody is logged in; it is sent once someone is";
+    outcome.reason = "nobody is logged in; it is sent after the next login";
     Finish(outcome, SessionNotice::Kind::kJobKept);
     // The login is asked only now, off the pipe worker: the plug-in has its
     // answer already and the queue goes on.
