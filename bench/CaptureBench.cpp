@@ -370,14 +370,15 @@ int EndToEndBench() {
     return 1;
   }
   // Ghostscript and the two modes alternate, so that the load of a shared
-  // machine falls on all alike.
-  constexpr int kE2eRounds = 2;
-  double gs = 0, standard = 0, fast = 0;
+  // machine falls on all alike; each figure is its best round, the one
+  // least disturbed (the first also pays the fresh cupsd's and fonts' start).
+  constexpr int kE2eRounds = 3;
+  double gs = 1e9, standard = 1e9, fast = 1e9;
   for (int round = 0; round < kE2eRounds; ++round) {
     const auto t = Clock::now();
     const int rendered = tools_test::Run({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m", "-r300",
                                           "-sOutputFile=" + (root / "gs%02d.png"), pdf});
-    gs += Seconds(Clock::now() - t);
+    gs = std::min(gs, Seconds(Clock::now() - t));
     const double s = PrintJob(pdf, "Standard");
     const double f = PrintJob(pdf, "Fast");
     if (rendered != 0 || s < 0 || f < 0) {
@@ -385,12 +386,11 @@ int EndToEndBench() {
                   cupsd.ErrorLog().c_str());
       return 1;
     }
-    standard += s, fast += f;
+    standard = std::min(standard, s), fast = std::min(fast, f);
   }
-  gs /= kE2eRounds, standard /= kE2eRounds, fast /= kE2eRounds;
   std::printf("10-page PDF (9 text pages, 1 photo page) at 300 dpi: gs -sDEVICE=png16m -r300 %.2f s; "
-              "private cupsd, filter, plug-in and pipe server %.2f s, Fast %.2f s (%zu messages)\n",
-              gs, standard, fast, server.Codes().size());
+              "private cupsd, filter, plug-in and pipe server %.2f s, Fast %.2f s (%zu messages; best of %d rounds)\n",
+              gs, standard, fast, server.Codes().size(), kE2eRounds);
   std::printf("bench print-e2e: ratio %.3f (goal <= 0.2; Fast %.3f)\n", standard / gs, fast / gs);
   return 0;
 }
