@@ -3,6 +3,9 @@
 #include "intake/NamedPipeServerImpl.h"
 #include "platform/FileAccess.h"
 #include "platform/SystemLog.h"
+#include "protocol/PendingRequestTable.h"
+#include "serialization/OstreamOnPacket.h"
+#include "serialization/Packet.h"
 #include "session/SessionObserver.h"
 #include "session/SessionPrompts.h"
 
@@ -367,4 +370,40 @@ void CVexaSession::AdoptList(ListLoad& load) {
     case ListLoad::Kind::kStatistics: m_statistics.Swap(load.statistics); break;
     case ListLoad::Kind::kFlows: m_flows.Swap(load.flows); break;
   }
+}
+
+namespace {
+// What one more empty row adds to an answer's body.
+template <class R>
+uint64_t EmptyRowBytes() {
+  auto bodyOf = [](const CDataTable<R>& table) -> uint64_t {
+    CDataBuffer packet;
+    if (!BeginPacket(packet, 0)) return 0;
+    COstreamOnPacket out(packet);
+    const uint64_t start = out.GetWrittenBytes();
+    return WriteMembers(table, out) ? out.GetWrittenBytes() - start : 0;
+  };
+  CDataTable<R> table;
+  const uint64_t none = bodyOf(table);
+  table.Add(R{});
+  const uint64_t one = bodyOf(table);
+  return one > none ? one - none : 0;
+}
+
+template <class R>
+uint64_t MaxRows() {
+  static const uint64_t rowBytes = EmptyRowBytes<R>();
+  return rowBytes ? CPendingRequestTable::kMaxBodyLength / rowBytes : 0;
+}
+}  // namespace
+
+uint64_t CVexaSession::MaxRowsOf(ListLoad::Kind kind) {
+  switch (kind) {
+    case ListLoad::Kind::kJobs: return MaxRows<CJobinfo>();
+    case ListLoad::Kind::kTerminals: return MaxRows<CTerminfo>();
+    case ListLoad::Kind::kPrices: return MaxRows<CPrice>();
+    case ListLoad::Kind::kStatistics: return MaxRows<CJobsStatis>();
+    case ListLoad::Kind::kFlows: return MaxRows<CJobFlow>();
+  }
+  return 0;
 }

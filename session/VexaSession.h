@@ -136,6 +136,10 @@ class CVexaSession {
   // On the owner's thread: the load's table replaces the session's (its
   // rows are swapped in, not copied); a failed load clears every list.
   void AdoptList(ListLoad& load);
+  // The most rows of the kind's list an answer within the client's bound can
+  // hold: the bound over the wire size of a row whose texts are all empty.
+  // Real rows carry texts, so fewer of them fit; more never do.
+  static uint64_t MaxRowsOf(ListLoad::Kind kind);
   const CDataTable<CJobinfo>& GetJobs() const { return m_jobs; }
   CDataTable<CJobinfo>& GetJobs() { return m_jobs; }
   const CDataTable<CTerminfo>& GetTerminals() const { return m_terminals; }

@@ -909,7 +909,8 @@ void CMainFrame::ShowLoadedList(const QString& what, ListLoad& load) {
   } else if (load.result.GetCause() == CommandResult::Cause::kOverBound) {
     // Too long for this client: no server error, and no blame on it.
     LogFailedList(what, FormatResourceText(GetResourceInstance().String(281),
-                                           {QString::number(CPendingRequestTable::kMaxBodyLength >> 20)}));
+                                           {QString::number(CPendingRequestTable::kMaxBodyLength >> 20),
+                                            QString::number(CVexaSession::MaxRowsOf(load.kind))}));
   } else {
     // The grid stays empty without a message; the log keeps the reason.
     LogFailedList(what, CWindowPrompts::ResultText(load.result));

@@ -1220,7 +1220,7 @@ TEST_F(MainFrameTest, AListOverTheClientsBoundSaysItIsTooLongNotAServerError) {
   bool said = false;
   for (const CLogEntry& entry : frame.GetEventLog().Entries()) {
     EXPECT_FALSE(entry.text.contains(Str(181))) << entry.text.toStdString();
-    said = said || entry.text == Str(146) + ": " + FormatResourceText(Str(281), {QStringLiteral("64")});
+    said = said || entry.text == Str(146) + ": " + FormatResourceText(Str(281), {QStringLiteral("64"), QString::number(CVexaSession::MaxRowsOf(ListLoad::Kind::kJobs))});
   }
   EXPECT_TRUE(said);
 }
