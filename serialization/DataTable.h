@@ -176,6 +176,16 @@ class CDataTable {
     ClearUnlocked();
   }
 
+  // Exchanges the rows and their indexes with other's (same type: the same
+  // indexes), so that a list filled elsewhere is taken over without a copy
+  // of its rows. References keep the table they were taken from.
+  void Swap(CDataTable& other) {
+    if (&other == this) return;
+    std::scoped_lock hold(m_lock, other.m_lock);
+    m_rows.swap(other.m_rows);
+    m_indexes.swap(other.m_indexes);
+  }
+
   // Fills result with the rows whose key equals key, in insertion order;
   // the count. An unknown index, a key of the wrong type or the table itself
   // as result gives 0.

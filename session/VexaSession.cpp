@@ -3,6 +3,9 @@
 #include "intake/NamedPipeServerImpl.h"
 #include "platform/FileAccess.h"
 #include "platform/SystemLog.h"
+#include "protocol/PendingRequestTable.h"
+#include "serialization/OstreamOnPacket.h"
+#include "serialization/Packet.h"
 #include "session/SessionObserver.h"
 #include "session/SessionPrompts.h"
 
@@ -94,6 +97,8 @@ void CVexaSession::Stop() {
   m_dropping = true;
   m_client.StopReconnect();
   m_client.Disconnect();
+  // After the hang-up, which ends a list's wait at once.
+  m_listWorker.Stop();
 }
 
 bool CVexaSession::StartAutoLogin(const CAccountSettings& account) {
@@ -302,4 +307,103 @@ CommandResult CVexaSession::LoadStatistics() {
 CommandResult CVexaSession::LoadFlows(int32_t flowType) {
   m_flows.Clear();
   return KeptOrCleared(m_client.QueryFlows(UserId(m_client.GetUser()), flowType, m_flows, GetNullProgress()));
+}
+
+bool CVexaSession::LoadListAsync(std::shared_ptr<ListLoad> load, std::function<void(std::shared_ptr<ListLoad>)> done) {
+  if (!load || m_stopped) return false;
+  // Later tickets win; a reload asked twice while one is in flight runs once more, not twice.
+  uint64_t latest = m_latestList.load();
+  while (load->ticket > latest && !m_latestList.compare_exchange_weak(latest, load->ticket)) {
+  }
+  return m_listWorker.Post([this, load = std::move(load), done = std::move(done)] {
+    if (load->ticket < m_latestList.load()) return;
+    FetchList(*load);
+    // Cancelled because superseded: the later load reports instead.
+    if (load->ticket < m_latestList.load()) return;
+    done(load);
+  });
+}
+
+namespace {
+// A list's wait gives up as soon as a later list is asked for, so that the
+// newer one does not queue behind an answer nobody will look at.
+class CSupersededProgress final : public CProgressBase {
+ public:
+  CSupersededProgress(const std::atomic<uint64_t>& latest, uint64_t ticket) : m_latest(latest), m_ticket(ticket) {}
+  int IsCancelled() override { return m_ticket < m_latest.load() ? 1 : CProgressBase::IsCancelled(); }
+
+ private:
+  const std::atomic<uint64_t>& m_latest;
+  const uint64_t m_ticket;
+};
+}  // namespace
+
+void CVexaSession::FetchList(ListLoad& load) {
+  CSupersededProgress progress(m_latestList, load.ticket);
+  std::shared_ptr<const CUserinfo> user = m_client.GetUser();
+  switch (load.kind) {
+    case ListLoad::Kind::kJobs: {
+      CJobQuery query;
+      query.UserID = UserId(user);
+      query.Doctype = load.arg;
+      load.result = m_client.QueryJobs(query, load.jobs, progress);
+      break;
+    }
+    case ListLoad::Kind::kTerminals: load.result = m_client.QueryTerminals(load.terminals, progress); break;
+    case ListLoad::Kind::kPrices:
+      load.result = m_client.QueryPrices(user ? user->FaretypeID : 0, load.arg, load.prices, progress);
+      break;
+    case ListLoad::Kind::kStatistics: load.result = m_client.QueryStatistics(load.statistics, progress); break;
+    case ListLoad::Kind::kFlows: load.result = m_client.QueryFlows(UserId(user), load.arg, load.flows, progress); break;
+  }
+}
+
+void CVexaSession::AdoptList(ListLoad& load) {
+  if (!load.result) {
+    ClearLists();
+    return;
+  }
+  switch (load.kind) {
+    case ListLoad::Kind::kJobs: m_jobs.Swap(load.jobs); break;
+    case ListLoad::Kind::kTerminals: m_terminals.Swap(load.terminals); break;
+    case ListLoad::Kind::kPrices: m_prices.Swap(load.prices); break;
+    case ListLoad::Kind::kStatistics: m_statistics.Swap(load.statistics); break;
+    case ListLoad::Kind::kFlows: m_flows.Swap(load.flows); break;
+  }
+}
+
+namespace {
+// What one more empty row adds to an answer's body.
+template <class R>
+uint64_t EmptyRowBytes() {
+  auto bodyOf = [](const CDataTable<R>& table) -> uint64_t {
+    CDataBuffer packet;
+    if (!BeginPacket(packet, 0)) return 0;
+    COstreamOnPacket out(packet);
+    const uint64_t start = out.GetWrittenBytes();
+    return WriteMembers(table, out) ? out.GetWrittenBytes() - start : 0;
+  };
+  CDataTable<R> table;
+  const uint64_t none = bodyOf(table);
+  table.Add(R{});
+  const uint64_t one = bodyOf(table);
+  return one > none ? one - none : 0;
+}
+
+template <class R>
+uint64_t MaxRows() {
+  static const uint64_t rowBytes = EmptyRowBytes<R>();
+  return rowBytes ? CPendingRequestTable::kMaxBodyLength / rowBytes : 0;
+}
+}  // namespace
+
+uint64_t CVexaSession::MaxRowsOf(ListLoad::Kind kind) {
+  switch (kind) {
+    case ListLoad::Kind::kJobs: return MaxRows<CJobinfo>();
+    case ListLoad::Kind::kTerminals: return MaxRows<CTerminfo>();
+    case ListLoad::Kind::kPrices: return MaxRows<CPrice>();
+    case ListLoad::Kind::kStatistics: return MaxRows<CJobsStatis>();
+    case ListLoad::Kind::kFlows: return MaxRows<CJobFlow>();
+  }
+  return 0;
 }

@@ -17,15 +17,17 @@
 //   session.SendOutbox();                        // send or retry them now
 //   session.Stop();                              // before the prompts go
 //
-// Thread safety: Start, Stop, LoginWith, Logout and the list loads run on
-// the owner's thread (the interface thread with a window); the tables are
-// that thread's alone. SetServer, the getters of state (IsLoggedIn,
+// Thread safety: Start, Stop, LoginWith, Logout, the list loads and
+// AdoptList run on the owner's thread (the interface thread with a window);
+// the tables are that thread's alone. LoadListAsync may be called from any
+// thread; its done runs on the list worker. SetServer, the getters of state (IsLoggedIn,
 // GetServer, GetUser, GetGlobalOptions), QueryJobs and the outbox's
 // (GetOutbox, SendOutbox, DeleteOutboxJob) may be called from any thread. The automatic login runs on the session's worker; the
 // job flow on the pipe server's worker; the observer is called on those
 // threads and on the client's receive thread.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +54,21 @@
 
 class ISessionObserver;
 class ISessionPrompts;
+
+// One list fetched off the owner's thread into tables of its own, then
+// taken over by the owner (CVexaSession::AdoptList) on its thread.
+struct ListLoad {
+  enum class Kind { kJobs, kTerminals, kPrices, kStatistics, kFlows };
+  Kind kind = Kind::kJobs;
+  int32_t arg = 0;      // docType, termId or flowType, as the synchronous loads take them
+  uint64_t ticket = 0;  // the owner's count: a load superseded by a later one is skipped
+  CommandResult result;
+  CDataTable<CJobinfo> jobs;
+  CDataTable<CTerminfo> terminals;
+  CDataTable<CPrice> prices;
+  CDataTable<CJobsStatis> statistics;
+  CDataTable<CJobFlow> flows;
+};
 
 class CVexaSession {
  public:
@@ -111,6 +128,18 @@ class CVexaSession {
   CommandResult LoadStatistics();
   CommandResult LoadFlows(int32_t flowType);
   void ClearLists();
+  // The same loads on the session's list worker, so that the owner's thread
+  // neither waits for the answer nor decodes it: done is called there with
+  // the filled load, unless a load with a later ticket was asked for before
+  // this one started. False once stopped.
+  bool LoadListAsync(std::shared_ptr<ListLoad> load, std::function<void(std::shared_ptr<ListLoad>)> done);
+  // On the owner's thread: the load's table replaces the session's (its
+  // rows are swapped in, not copied); a failed load clears every list.
+  void AdoptList(ListLoad& load);
+  // The most rows of the kind's list an answer within the client's bound can
+  // hold: the bound over the wire size of a row whose texts are all empty.
+  // Real rows carry texts, so fewer of them fit; more never do.
+  static uint64_t MaxRowsOf(ListLoad::Kind kind);
   const CDataTable<CJobinfo>& GetJobs() const { return m_jobs; }
   CDataTable<CJobinfo>& GetJobs() { return m_jobs; }
   const CDataTable<CTerminfo>& GetTerminals() const { return m_terminals; }
@@ -144,6 +173,7 @@ class CVexaSession {
   void JobEnded(const JobOutcome& outcome);
   void OutboxChanged();
   CommandResult KeptOrCleared(const CommandResult& result);
+  void FetchList(ListLoad& load);
 
   Options m_options;
   ISessionPrompts& m_prompts;
@@ -171,4 +201,7 @@ class CVexaSession {
   CDataTable<CJobFlow> m_flows;
 
   CTaskQueue m_worker;  // last: stopped before the members it uses go
+  // Apart from the login's worker: a long list must not hold up a login.
+  CTaskQueue m_listWorker;
+  std::atomic<uint64_t> m_latestList{0};
 };

@@ -709,6 +709,9 @@ void CMainFrame::ClearSessionView(bool lost) {
   m_loggedIn = false;
   if (m_category != kCatNone) m_grid->SaveViewState(GetSettings().MainFrame.ViewPersistent.*Categories()[m_category].slot);
   m_category = kCatNone;
+  // A list still on its way belongs to the session that ended.
+  ++m_listTicket;
+  m_listLoading = false;
   BuildLocalTree();
   m_grid->SetRowCount(0);
   m_session->GetJobs().Clear();
@@ -820,13 +823,16 @@ void CMainFrame::SelectCategory(QTreeWidgetItem* item) {
   if (!item) return;
   const int category = item->data(0, kCategoryRole).toInt();
   const int termId = item->data(0, kTermIdRole).toInt();
-  // The window waits while the list is fetched.
-  setEnabled(false);
-  QApplication::setOverrideCursor(Qt::WaitCursor);
+  // Whatever list is still on its way was asked for another selection.
+  const uint64_t ticket = ++m_listTicket;
+  m_listLoading = false;
+  if (category < 0 || category >= kCategoryCount) return;
   CViewPersistent& views = GetSettings().MainFrame.ViewPersistent;
-  if (m_category != kCatNone) m_grid->SaveViewState(views.*Categories()[m_category].slot);
-  if (category >= 0 && category < kCategoryCount) {
+  // A reload of the list on show keeps its rows until the new ones are in.
+  if (category != m_category || termId != m_listTermId) {
+    if (m_category != kCatNone) m_grid->SaveViewState(views.*Categories()[m_category].slot);
     m_category = category;
+    m_listTermId = termId;
     m_grid->SetRowCount(0);
     const bool laidOut = category == kCatOutbox ? m_grid->LoadLayoutText(COutboxView::LayoutText())
                                                 : m_grid->LoadLayout(Categories()[category].layout);
@@ -834,65 +840,103 @@ void CMainFrame::SelectCategory(QTreeWidgetItem* item) {
       LogFailedList(item->text(0), GetResourceInstance().String(ResultMessageId(response::kFailure)));
     }
     m_grid->ApplyViewState(views.*Categories()[category].slot);
-    if (category == kCatRoot) {
-      m_grid->SetRowCount(GetClient().GetUser() ? CAccountView::kRowCount : 0);
-    } else if (category == kCatOutbox) {
-      m_outbox->Reload();
-      m_grid->SetRowCount(m_outbox->RowCount());
-    } else if (const CommandResult loaded = LoadCategoryRows(category, termId)) {
-      m_grid->SetRowCount(RowCountOf(category));
-    } else if (loaded.GetCause() == CommandResult::Cause::kOverBound) {
-      // Too long for this client: no server error, and no blame on it.
-      LogFailedList(item->text(0),
-                    FormatResourceText(GetResourceInstance().String(281),
-                                       {QString::number(CPendingRequestTable::kMaxBodyLength >> 20)}));
-    } else {
-      // The grid stays empty without a message; the log keeps the reason.
-      LogFailedList(item->text(0), CWindowPrompts::ResultText(loaded));
-    }
   }
-  QApplication::restoreOverrideCursor();
-  setEnabled(true);
+  if (category == kCatRoot) {
+    m_grid->SetRowCount(GetClient().GetUser() ? CAccountView::kRowCount : 0);
+    return;
+  }
+  if (category == kCatOutbox) {
+    m_outbox->Reload();
+    m_grid->SetRowCount(m_outbox->RowCount());
+    return;
+  }
+  auto load = std::make_shared<ListLoad>();
+  load->ticket = ticket;
+  if (!ListLoadOf(category, termId, *load)) {
+    m_grid->SetRowCount(0);
+    m_session->ClearLists();
+    LogFailedList(item->text(0), CWindowPrompts::ResultText(CommandResult::Local(CommandResult::Cause::kNotConnected)));
+    return;
+  }
+  // The answer is waited for and decoded on the session's list worker; the
+  // rows are swapped in here, on this thread, when they are ready.
+  const QString what = item->text(0);
+  m_listLoading = m_session->LoadListAsync(load, [this, what](std::shared_ptr<ListLoad> done) {
+    // The session is stopped (and this worker joined) before the window goes.
+    QMetaObject::invokeMethod(this, [this, what, done] { ShowLoadedList(what, *done); }, Qt::QueuedConnection);
+  });
 }
 
-CommandResult CMainFrame::LoadCategoryRows(int category, int termId) {
-  const CGridColumns& columns = m_grid->GetColumns();
-  CVexaSession& session = *m_session;
-  // Column bindings are made once per category and kept.
-  auto bind = [&](const auto& table) {
-    if (m_bound[static_cast<size_t>(category)]) return;
-    BindRows(table, columns, m_bindings[static_cast<size_t>(category)]);
-    m_bound[static_cast<size_t>(category)] = true;
-  };
-  // A failed load leaves no half list behind (the session clears them).
+bool CMainFrame::ListLoadOf(int category, int termId, ListLoad& load) {
   switch (category) {
     case kCatDocuments:
     case kCatUnprinted:
     case kCatPrinted:
     case kCatScanned:
     case kCatCopied:
-      bind(session.GetJobs());
-      return session.LoadJobs(category - kCatDocuments);
-    case kCatPrintPoints:
-      bind(session.GetTerminals());
-      return session.LoadTerminals();
+      load.kind = ListLoad::Kind::kJobs;
+      load.arg = category - kCatDocuments;
+      return true;
+    case kCatPrintPoints: load.kind = ListLoad::Kind::kTerminals; return true;
     case kCatPrintPoint:
-      bind(session.GetPrices());
-      return session.LoadPrices(termId);
-    case kCatStatistics:
-      bind(session.GetStatistics());
-      return session.LoadStatistics();
+      load.kind = ListLoad::Kind::kPrices;
+      load.arg = termId;
+      return true;
+    case kCatStatistics: load.kind = ListLoad::Kind::kStatistics; return true;
     case kCatPrintFlow:
     case kCatCopyFlow:
     case kCatScanFlow: {
-      bind(session.GetFlows());
       static constexpr int32_t kFlowType[] = {2, 4, 3};
-      return session.LoadFlows(kFlowType[category - kCatPrintFlow]);
+      load.kind = ListLoad::Kind::kFlows;
+      load.arg = kFlowType[category - kCatPrintFlow];
+      return true;
     }
-    default:
-      session.ClearLists();
-      return CommandResult::Local(CommandResult::Cause::kNotConnected);
+    default: return false;
   }
+}
+
+void CMainFrame::ShowLoadedList(const QString& what, ListLoad& load) {
+  // A later selection, a logout or the end came first: not this list.
+  if (m_shutDown || load.ticket != m_listTicket) return;
+  m_listLoading = false;
+  // The old rows go from the grid before their table does.
+  if (!load.result) m_grid->SetRowCount(0);
+  // A failed load leaves no half list behind (the session clears them).
+  m_session->AdoptList(load);
+  if (load.result) {
+    BindCategory(m_category);
+    m_grid->SetRowCount(RowCountOf(m_category));
+  } else if (load.result.GetCause() == CommandResult::Cause::kOverBound) {
+    // Too long for this client: no server error, and no blame on it.
+    LogFailedList(what, FormatResourceText(GetResourceInstance().String(281),
+                                           {QString::number(CPendingRequestTable::kMaxBodyLength >> 20),
+                                            QString::number(CVexaSession::MaxRowsOf(load.kind))}));
+  } else {
+    // The grid stays empty without a message; the log keeps the reason.
+    LogFailedList(what, CWindowPrompts::ResultText(load.result));
+  }
+}
+
+void CMainFrame::BindCategory(int category) {
+  if (category < 0 || category >= kCategoryCount || m_bound[static_cast<size_t>(category)]) return;
+  const CGridColumns& columns = m_grid->GetColumns();
+  CColumnBindings& bindings = m_bindings[static_cast<size_t>(category)];
+  // Column bindings are made once per category and kept.
+  switch (category) {
+    case kCatDocuments:
+    case kCatUnprinted:
+    case kCatPrinted:
+    case kCatScanned:
+    case kCatCopied: BindRows(m_session->GetJobs(), columns, bindings); break;
+    case kCatPrintPoints: BindRows(m_session->GetTerminals(), columns, bindings); break;
+    case kCatPrintPoint: BindRows(m_session->GetPrices(), columns, bindings); break;
+    case kCatStatistics: BindRows(m_session->GetStatistics(), columns, bindings); break;
+    case kCatPrintFlow:
+    case kCatCopyFlow:
+    case kCatScanFlow: BindRows(m_session->GetFlows(), columns, bindings); break;
+    default: return;
+  }
+  m_bound[static_cast<size_t>(category)] = true;
 }
 
 int CMainFrame::RowCountOf(int category) const {

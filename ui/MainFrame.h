@@ -175,6 +175,8 @@ class CMainFrame final : public QMainWindow, private ISessionObserver {
   QSplitter* GetHorizontalSplitter() const { return m_horizontal; }
   QToolBar* GetToolBar() const { return m_toolBar; }
   int GetCurrentCategory() const { return m_category; }
+  // A list of the selected category is on its way (the grid shows the old rows).
+  bool IsListLoading() const { return m_listLoading; }
   bool IsExitRequested() const { return m_exit; }
   bool IsLoggedIn() const { return m_loggedIn; }
   // The action of the command, one for the menus and the tool bar alike
@@ -222,7 +224,11 @@ class CMainFrame final : public QMainWindow, private ISessionObserver {
   void BuildLocalTree();
   QTreeWidgetItem* AddTreeItem(QTreeWidgetItem* parent, const QString& text, int category, int termId = 0);
   void SelectCategory(QTreeWidgetItem* item);
-  CommandResult LoadCategoryRows(int category, int termId);
+  // What the category's list is loaded with; false: no list of the server's.
+  static bool ListLoadOf(int category, int termId, ListLoad& load);
+  // A loaded list arrives (interface thread): swapped in unless superseded.
+  void ShowLoadedList(const QString& what, ListLoad& load);
+  void BindCategory(int category);
   int RowCountOf(int category) const;
   bool OnGridCellValue(void* sender, GridViewCellValueEventArgs* args);
   bool OnGridCellClick(void* sender, GridViewCellMouseEventArgs* args);
@@ -279,6 +285,9 @@ class CMainFrame final : public QMainWindow, private ISessionObserver {
   std::array<CColumnBindings, kCategoryCount> m_bindings;
   std::array<bool, kCategoryCount> m_bound{};
   int m_category = kCatNone;
+  int m_listTermId = 0;         // the print point whose prices are shown
+  uint64_t m_listTicket = 0;    // counts selections: only the latest one's list is shown
+  bool m_listLoading = false;
   bool m_exit = false;
   bool m_created = false;
   bool m_loggedIn = false;

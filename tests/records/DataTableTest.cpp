@@ -134,6 +134,24 @@ TEST(DataTable, AddingAReferenceRecordsTheTable) {
   EXPECT_EQ(prices.Select("PaperSize", 12, result), 1u);
 }
 
+// A list filled on another thread is taken over whole: rows and index.
+TEST(DataTable, SwapExchangesTheRowsWithTheirIndexes) {
+  CDataTable<CPrice> shown;
+  shown.Add(PriceOf(1, 9));
+  CDataTable<CPrice> loaded;
+  loaded.Add(PriceOf(2, 8));
+  loaded.Add(PriceOf(3, 8));
+  shown.Swap(loaded);
+  EXPECT_EQ(Ids(shown), (std::vector<int>{2, 3}));
+  EXPECT_EQ(Ids(loaded), (std::vector<int>{1}));
+  CDataTable<CPrice> result;
+  EXPECT_EQ(shown.Select("PaperSize", 8, result), 2u);
+  EXPECT_EQ(shown.Select("PaperSize", 9, result), 0u);
+  EXPECT_EQ(loaded.Select("PaperSize", 9, result), 1u);
+  shown.Swap(shown);
+  EXPECT_EQ(shown.GetCount(), 2u);
+}
+
 TEST(DataTable, SerialisesAsAOneMemberRecordAndReadingReplacesTheRows) {
   CDataTable<CPrice> prices;
   prices.Add(PriceOf(1, 9));

@@ -19,6 +19,9 @@
 #include "platform/SystemLog.h"
 #include "platform/TcpSocket.h"
 #include "protocol/Commands.h"
+#include "protocol/PendingRequestTable.h"
+#include "serialization/OstreamOnPacket.h"
+#include "serialization/Packet.h"
 #include "session/HeadlessPrompts.h"
 #include "session/SessionControl.h"
 #include "session/SessionObserver.h"
@@ -282,6 +285,70 @@ TEST(UploadProgressTest, ReportsEachNewPercentAndRepeatsOnlyAfter500Ms) {
   EXPECT_EQ(progress.IsCancelled(), 0);
   cancelled.store(true);
   EXPECT_EQ(progress.IsCancelled(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The rows the window says fit: as many empty rows fit the answer bound,
+// one more does not.
+TEST(SessionListBoundTest, TheRowsSaidToFitAreThoseThatFitTheAnswerBound) {
+  const uint64_t rows = CVexaSession::MaxRowsOf(ListLoad::Kind::kJobs);
+  ASSERT_GT(rows, 0u);
+  CDataTable<CJobinfo> table;
+  for (uint64_t i = 0; i < rows; ++i) table.Add(CJobinfo{});
+  auto bodyBytes = [&] {
+    CDataBuffer packet;
+    EXPECT_TRUE(BeginPacket(packet, 0));
+    COstreamOnPacket out(packet);
+    const uint64_t start = out.GetWrittenBytes();
+    EXPECT_TRUE(WriteMembers(table, out));
+    return out.GetWrittenBytes() - start;
+  };
+  EXPECT_LE(bodyBytes(), CPendingRequestTable::kMaxBodyLength);
+  table.Add(CJobinfo{});
+  EXPECT_GT(bodyBytes(), CPendingRequestTable::kMaxBodyLength);
+}
+
+// A load on the list worker fills its own table, which the owner takes
+// over; a load superseded before it ran reports nothing.
+TEST_F(SessionTest, ListsLoadOffTheOwnersThreadAndOnlyTheLatestIsReported) {
+  CServerProcess server({"--delay", std::to_string(command::kQueryTerminals) + "=300"});
+  ASSERT_TRUE(server.Start());
+  MakeSession(server.Port(), nullptr);
+  ASSERT_TRUE(session->LoginWith(Account(u"secret")));
+  std::mutex lock;
+  std::vector<std::shared_ptr<ListLoad>> reported;
+  auto report = [&](std::shared_ptr<ListLoad> load) {
+    std::lock_guard<std::mutex> hold(lock);
+    reported.push_back(std::move(load));
+  };
+  auto make = [](ListLoad::Kind kind, int32_t arg, uint64_t ticket) {
+    auto load = std::make_shared<ListLoad>();
+    load->kind = kind;
+    load->arg = arg;
+    load->ticket = ticket;
+    return load;
+  };
+  ASSERT_TRUE(session->LoadListAsync(make(ListLoad::Kind::kTerminals, 0, 1), report));
+  ASSERT_TRUE(session->LoadListAsync(make(ListLoad::Kind::kJobs, 1, 2), report));
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return !reported.empty();
+  }, 10000, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the terminals' answer
+  std::lock_guard<std::mutex> hold(lock);
+  ASSERT_EQ(reported.size(), 1u);
+  ListLoad& jobs = *reported[0];
+  EXPECT_EQ(jobs.ticket, 2u);
+  ASSERT_TRUE(jobs.result) << jobs.result.Describe();
+  EXPECT_EQ(jobs.jobs.GetCount(), 1u);
+  EXPECT_EQ(session->GetJobs().GetCount(), 0u);  // not the owner's until adopted
+  session->AdoptList(jobs);
+  EXPECT_EQ(session->GetJobs().GetCount(), 1u);
+  EXPECT_EQ(jobs.jobs.GetCount(), 0u);
+  EXPECT_EQ(session->GetTerminals().GetCount(), 0u);
 }
 
 }  // namespace

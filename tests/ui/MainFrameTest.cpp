@@ -31,6 +31,7 @@
 #include <QTabBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <atomic>
@@ -86,6 +87,12 @@ size_t Commands(const CServerProcess& server, uint32_t code) {
 }
 
 QString Str(uint32_t id) { return GetResourceInstance().String(id); }
+
+// Lists arrive from the session's worker: selects item and waits for its rows.
+void ShowList(CMainFrame& frame, QTreeWidgetItem* item) {
+  frame.GetTree()->setCurrentItem(item);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !frame.IsListLoading(); }, 15000));
+}
 
 QStringList Texts(const QTreeWidgetItem* parent) {
   QStringList texts;
@@ -297,10 +304,10 @@ TEST_F(MainFrameTest, TreeAfterLoginHasTheCategoriesInOrderAndThePrintPoints) {
   EXPECT_EQ(CellText(frame, 0, 1), "zhangwei");
   EXPECT_EQ(CellText(frame, 8, 1), "125.50");
   // Categories in their own tables: the print point's prices.
-  tree->setCurrentItem(root->child(1)->child(0));
+  ShowList(frame, root->child(1)->child(0));
   EXPECT_EQ(frame.GetCurrentCategory(), kCatPrintPoint);
   EXPECT_EQ(frame.GetGrid()->GetRowCount(), 2);
-  tree->setCurrentItem(root->child(1));
+  ShowList(frame, root->child(1));
   EXPECT_EQ(frame.GetGrid()->GetRowCount(), 3);
 }
 
@@ -323,14 +330,15 @@ TEST_F(MainFrameTest, RefreshReloadsOnlyTheDocumentCategories) {
     SCOPED_TRACE(c.item.toStdString());
     QTreeWidgetItem* item = FindItem(tree, c.item);
     ASSERT_NE(item, nullptr);
-    tree->setCurrentItem(item);
+    ShowList(frame, item);
     const size_t before = server.Journal("recv").size();
     frame.OnCommand(commands::kRefresh);
+    ASSERT_TRUE(PumpUntil([&] { return !frame.IsListLoading(); }));
     const size_t after = server.Journal("recv").size();
     EXPECT_EQ(after - before, c.reloads ? 1u : 0u);
   }
   // The waiting documents of the fixture: one row.
-  tree->setCurrentItem(FindItem(tree, Str(146)));
+  ShowList(frame, FindItem(tree, Str(146)));
   EXPECT_EQ(frame.GetGrid()->GetRowCount(), 1);
   EXPECT_EQ(CellText(frame, 0, 0), "季度报告.pdf");
 }
@@ -356,7 +364,7 @@ TEST_F(MainFrameTest, FailedPrintPointListLeavesTheGroupChildless) {
   EXPECT_TRUE(logged);
   // Selecting it again fails quietly: an empty grid, one more log line.
   const size_t lines = frame.GetEventLog().Entries().size();
-  frame.GetTree()->setCurrentItem(points);
+  ShowList(frame, points);
   EXPECT_EQ(frame.GetGrid()->GetRowCount(), 0);
   EXPECT_EQ(frame.GetEventLog().Entries().size(), lines + 1);
 }
@@ -370,7 +378,7 @@ TEST_F(MainFrameTest, LostConnectionClearsTheTreeAndTheRestartedServerLogsInAgai
   GetSettings().Account.AutoLogin = 1;
   CMainFrame& frame = MakeFrame();
   ASSERT_TRUE(PumpUntil([&] { return frame.IsLoggedIn() && frame.GetTree()->topLevelItemCount() == 1; }));
-  frame.GetTree()->setCurrentItem(FindItem(frame.GetTree(), Str(146)));
+  ShowList(frame, FindItem(frame.GetTree(), Str(146)));
   EXPECT_EQ(frame.GetGrid()->GetRowCount(), 1);
 
   server.reset();
@@ -420,7 +428,7 @@ TEST_F(MainFrameTest, EachCategoryKeepsItsOwnViewStateAcrossARestart) {
     CMainFrame& frame = MakeFrame();
     ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
     for (int i = 0; i < 4; ++i) {
-      frame.GetTree()->setCurrentItem(FindItem(frame.GetTree(), categories[i]));
+      ShowList(frame, FindItem(frame.GetTree(), categories[i]));
       CViewState state;
       frame.GetGrid()->SaveViewState(state);
       ASSERT_FALSE(state.Columns.empty());
@@ -438,7 +446,7 @@ TEST_F(MainFrameTest, EachCategoryKeepsItsOwnViewStateAcrossARestart) {
   ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(categories[i].toStdString());
-    frame.GetTree()->setCurrentItem(FindItem(frame.GetTree(), categories[i]));
+    ShowList(frame, FindItem(frame.GetTree(), categories[i]));
     EXPECT_EQ(frame.GetGrid()->GetColumns().Leaf(0).Width, widths[i]);
   }
 }
@@ -642,7 +650,7 @@ TEST_F(MainFrameTest, BadListsShowWhatArrivedWithoutCrashing) {
   ASSERT_NE(point, nullptr);
   EXPECT_EQ(point->data(0, Qt::UserRole + 1).toInt(), -7);
 
-  tree->setCurrentItem(FindItem(tree, Str(146)));
+  ShowList(frame, FindItem(tree, Str(146)));
   ASSERT_EQ(frame.GetGrid()->GetRowCount(), 1);
   // A cell holds at most 4095 characters of what arrived.
   EXPECT_EQ(CellText(frame, 0, 0), QString(4095, 'x'));
@@ -654,15 +662,15 @@ TEST_F(MainFrameTest, BadListsShowWhatArrivedWithoutCrashing) {
 
   // An empty list: no rows, nothing else.
   for (const QString& empty : {Str(145), Str(147), Str(208), Str(207)}) {
-    tree->setCurrentItem(FindItem(tree, empty));
+    ShowList(frame, FindItem(tree, empty));
     EXPECT_EQ(frame.GetGrid()->GetRowCount(), 0) << empty.toStdString();
   }
-  tree->setCurrentItem(FindItem(tree, Str(189)));
+  ShowList(frame, FindItem(tree, Str(189)));
   ASSERT_EQ(frame.GetGrid()->GetRowCount(), 1);
   const int status = ColumnOf(frame, u"状态");
   EXPECT_EQ(CellText(frame, 0, status).size(), 4095);
   frame.GetGrid()->grab();
-  tree->setCurrentItem(tree->topLevelItem(0));
+  ShowList(frame, tree->topLevelItem(0));
   EXPECT_EQ(frame.GetGrid()->GetRowCount(), 17);
   frame.GetGrid()->grab();
   // The password row has no link when the server allows no change.
@@ -693,7 +701,7 @@ TEST_F(MainFrameTest, Screenshot) {
   frame.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
   ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
-  frame.GetTree()->setCurrentItem(FindItem(frame.GetTree(), Str(146)));
+  ShowList(frame, FindItem(frame.GetTree(), Str(146)));
   ASSERT_EQ(frame.GetGrid()->GetRowCount(), 1);
   QApplication::processEvents();  // the layouts and updates still posted
   EXPECT_TRUE(frame.grab().save(QDir(VEXA_SCREENSHOT_DIR).filePath("main-window.png")));
@@ -746,7 +754,7 @@ class MainFrameActionsTest : public MainFrameTest {
   }
   static void Select(CMainFrame& frame, const QString& category) {
     frame.GetTabBar()->setCurrentIndex(0);
-    frame.GetTree()->setCurrentItem(FindItem(frame.GetTree(), category));
+    ShowList(frame, FindItem(frame.GetTree(), category));
   }
 
   CServerProcess server;
@@ -815,6 +823,7 @@ TEST_F(MainFrameActionsTest, DeleteAskedFirstAndAnsweredYesRemovesTheJobFromTheW
   }
   EXPECT_EQ(server.Count("1029 job=1001"), 1u);
   // The list was asked for again and no longer holds the job.
+  ASSERT_TRUE(PumpUntil([&] { return !frame.IsListLoading(); }));
   EXPECT_EQ(Commands(server, command::kQueryJobs), queries + 1);
   EXPECT_EQ(frame.GetCurrentCategory(), kCatUnprinted);
   EXPECT_EQ(frame.GetGrid()->GetRowCount(), 0);
@@ -990,7 +999,7 @@ TEST_F(MainFrameTest, ThePrintPointStateReadsOfflineNormalOrTheDevicesOwnWords) 
   UseServer(server);
   CMainFrame& frame = MakeFrame();
   ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
-  frame.GetTree()->setCurrentItem(FindItem(frame.GetTree(), Str(189)));
+  ShowList(frame, FindItem(frame.GetTree(), Str(189)));
   ASSERT_EQ(frame.GetGrid()->GetRowCount(), 3);
   const int status = ColumnOf(frame, u"状态");
   ASSERT_GE(status, 0);
@@ -1205,12 +1214,71 @@ TEST_F(MainFrameTest, AListOverTheClientsBoundSaysItIsTooLongNotAServerError) {
   UseServer(server);
   CMainFrame& frame = MakeFrame();
   ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
-  frame.GetTree()->setCurrentItem(FindItem(frame.GetTree(), Str(146)));
-  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 0);
+  ShowList(frame, FindItem(frame.GetTree(), Str(146)));
+  // No rows of it reached the list (the link it broke is then made again).
+  EXPECT_EQ(frame.GetJobs().GetCount(), 0u);
   bool said = false;
   for (const CLogEntry& entry : frame.GetEventLog().Entries()) {
     EXPECT_FALSE(entry.text.contains(Str(181))) << entry.text.toStdString();
-    said = said || entry.text == Str(146) + ": " + FormatResourceText(Str(281), {QStringLiteral("64")});
+    said = said || entry.text == Str(146) + ": " + FormatResourceText(Str(281), {QStringLiteral("64"), QString::number(CVexaSession::MaxRowsOf(ListLoad::Kind::kJobs))});
   }
   EXPECT_TRUE(said);
+}
+
+// A slow list neither freezes nor disables the window: timers fire while it
+// loads, a reload keeps the old rows until the new ones are in, and the rows
+// appear when the answer has been decoded.
+TEST_F(MainFrameTest, ASlowListLoadsWhileTheWindowKeepsWorking) {
+  constexpr int kDelayMs = 1200;
+  CServerProcess server({"--delay", std::to_string(command::kQueryJobs) + "=" + std::to_string(kDelayMs)});
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+  CMainFrame& frame = MakeFrame();
+  ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
+  int ticks = 0;
+  QTimer timer;
+  timer.setInterval(20);
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start();
+  frame.GetTree()->setCurrentItem(FindItem(frame.GetTree(), Str(146)));
+  EXPECT_TRUE(frame.IsListLoading());
+  EXPECT_TRUE(frame.isEnabled());
+  ASSERT_TRUE(PumpUntil([&] { return !frame.IsListLoading(); }));
+  EXPECT_GE(ticks, kDelayMs / 20 / 3);
+  ASSERT_EQ(frame.GetGrid()->GetRowCount(), 1);
+  EXPECT_EQ(CellText(frame, 0, 0), "季度报告.pdf");
+
+  ticks = 0;
+  frame.OnCommand(commands::kRefresh);
+  ASSERT_TRUE(frame.IsListLoading());
+  QTest::qWait(kDelayMs / 2);
+  EXPECT_TRUE(frame.IsListLoading());
+  EXPECT_GE(ticks, kDelayMs / 2 / 20 / 3);
+  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 1);  // the old rows meanwhile
+  EXPECT_EQ(CellText(frame, 0, 0), "季度报告.pdf");
+  ASSERT_TRUE(PumpUntil([&] { return !frame.IsListLoading(); }));
+  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 1);
+}
+
+// A list that arrives after the user went elsewhere is dropped.
+TEST_F(MainFrameTest, AListThatArrivesAfterTheCategoryChangedIsDropped) {
+  constexpr int kDelayMs = 1500;
+  CServerProcess server({"--delay", std::to_string(command::kQueryJobs) + "=" + std::to_string(kDelayMs)});
+  ASSERT_TRUE(server.Start());
+  UseServer(server);
+  CMainFrame& frame = MakeFrame();
+  ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
+  frame.GetTree()->setCurrentItem(FindItem(frame.GetTree(), Str(146)));
+  ASSERT_TRUE(frame.IsListLoading());
+  ASSERT_TRUE(PumpUntil([&] { return Commands(server, command::kQueryJobs) == 1; }));
+  frame.GetTree()->setCurrentItem(FindItem(frame.GetTree(), Str(189)));
+  ASSERT_TRUE(PumpUntil([&] { return !frame.IsListLoading(); }));
+  EXPECT_EQ(frame.GetCurrentCategory(), kCatPrintPoints);
+  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 3);
+  // Past the old answer's time: nothing of it reached the tables or the grid.
+  QTest::qWait(kDelayMs);
+  EXPECT_EQ(frame.GetJobs().GetCount(), 0u);
+  EXPECT_EQ(frame.GetCurrentCategory(), kCatPrintPoints);
+  EXPECT_EQ(frame.GetGrid()->GetRowCount(), 3);
+  EXPECT_EQ(CellText(frame, 0, ColumnOf(frame, u"状态")).isEmpty(), false);
 }
