@@ -82,18 +82,34 @@ inline std::vector<pid_t> ProcessesOf(uid_t uid) {
 }
 
 // Removes what uid owns below folder, without following links.
-inline void RemoveFilesOf(uid_t uid, const std::filesystem::path& folder) {
+// Other tests make and remove their folders below folder all the while: an
+// entry that vanishes while it is looked at is skipped, never the end of
+// the search (one walk over a changing tree stops at its first such error).
+inline void CollectFilesOf(uid_t uid, const std::filesystem::path& folder, int depth,
+                           std::vector<std::filesystem::path>& owned) {
   namespace fs = std::filesystem;
   std::error_code error;
-  std::vector<fs::path> owned;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
-  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+  std::vector<fs::path> below;
+  for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+       !error && it != end; it.increment(error)) {
     struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != uid) continue;
-    owned.push_back(it->path());
-    it.disable_recursion_pending();
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    if (st.st_uid == uid) {
+      owned.push_back(it->path());
+    } else if (S_ISDIR(st.st_mode) && depth < 8) {
+      below.push_back(it->path());
+    }
   }
-  for (const fs::path& path : owned) fs::remove_all(path, error);
+  for (const fs::path& path : below) CollectFilesOf(uid, path, depth + 1, owned);
+}
+
+inline void RemoveFilesOf(uid_t uid, const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> owned;
+  CollectFilesOf(uid, folder, 0, owned);
+  for (const std::filesystem::path& path : owned) {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+  }
 }
 
 }  // namespace test_account
