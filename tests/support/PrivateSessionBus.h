@@ -8,11 +8,14 @@
 //   QDBusConnection::connectToBus(QString::fromStdString(bus.Address()), "test");
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -51,7 +54,9 @@ class CPrivateSessionBus {
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
-      if (std::filesystem::exists(socket)) return true;
+      // The socket's file appears at bind, before the daemon listens: only
+      // a connect that succeeds says it accepts.
+      if (Accepts(socket)) return true;
       int status = 0;
       if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
         m_pid = -1;
@@ -73,6 +78,18 @@ class CPrivateSessionBus {
   const std::string& Address() const { return m_address; }
 
  private:
+  static bool Accepts(const std::string& socket) {
+    sockaddr_un address{};
+    if (socket.size() >= sizeof(address.sun_path)) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return connected;
+  }
+
   std::string m_dir;
   std::string m_address;
   pid_t m_pid = -1;

@@ -1215,14 +1215,22 @@ TEST_F(MainFrameTest, AListOverTheClientsBoundSaysItIsTooLongNotAServerError) {
   CMainFrame& frame = MakeFrame();
   ASSERT_TRUE(LoginAs(u"zhangwei", u"secret"));
   ShowList(frame, FindItem(frame.GetTree(), Str(146)));
+  const QString tooLong = Str(146) + ": " + FormatResourceText(Str(281), {QStringLiteral("64"), QString::number(CVexaSession::MaxRowsOf(ListLoad::Kind::kJobs))});
+  const auto said = [&] {
+    for (const CLogEntry& entry : frame.GetEventLog().Entries())
+      if (entry.text == tooLong) return true;
+    return false;
+  };
+  // The answer's end is logged once the list's load has ended.
+  EXPECT_TRUE(QTest::qWaitFor(said, 15000)) << [&] {
+    std::string all;
+    for (const CLogEntry& entry : frame.GetEventLog().Entries()) all += entry.text.toStdString() + "\n";
+    return all;
+  }();
   // No rows of it reached the list (the link it broke is then made again).
   EXPECT_EQ(frame.GetJobs().GetCount(), 0u);
-  bool said = false;
-  for (const CLogEntry& entry : frame.GetEventLog().Entries()) {
+  for (const CLogEntry& entry : frame.GetEventLog().Entries())
     EXPECT_FALSE(entry.text.contains(Str(181))) << entry.text.toStdString();
-    said = said || entry.text == Str(146) + ": " + FormatResourceText(Str(281), {QStringLiteral("64"), QString::number(CVexaSession::MaxRowsOf(ListLoad::Kind::kJobs))});
-  }
-  EXPECT_TRUE(said);
 }
 
 // A slow list neither freezes nor disables the window: timers fire while it
