@@ -110,6 +110,21 @@ class DaemonProgramTest : public ::testing::Test {
     return pid;
   }
 
+  // Starts the program, waits until it runs (its instance socket exists)
+  // and ends it with SIGTERM; its wait status, or -1 when it did not start
+  // or end in time.
+  int StartAndStop(std::vector<std::string> args, const fs::path& output = {},
+                   const std::vector<std::string>& extraEnvironment = {}) {
+    const pid_t pid = Start(std::move(args), output, extraEnvironment);
+    if (pid <= 0) return -1;
+    int status = -1;
+    if (!WaitUntil([&] { return platform::InstanceSocket::Exists(EventName(), m_user.Uid()); }, 30000) ||
+        kill(pid, SIGTERM) != 0 || !WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000))
+      return -1;
+    m_started.erase(std::find(m_started.begin(), m_started.end(), pid));
+    return status;
+  }
+
   ChildResult Run(std::vector<std::string> args) {
     ChildOptions options;
     options.args = {Program()};
@@ -266,15 +281,10 @@ TEST_F(DaemonProgramTest, ADamagedSettingsFileIsToldOnceAndKeptAside) {
     for (std::string& text : outputs) {
       const fs::path output = m_home.Path() / "output.txt";
       fs::remove(output);
-      const pid_t pid = Start(c.args, output, environment);
-      ASSERT_GT(pid, 0);
-      ASSERT_TRUE(WaitUntil([&] { return platform::InstanceSocket::Exists(EventName(), m_user.Uid()); }, 30000));
       // The notice is given before the loop runs, and the signal is held
       // until then.
-      ASSERT_EQ(kill(pid, SIGTERM), 0);
-      int status = 0;
-      ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000));
-      m_started.erase(std::find(m_started.begin(), m_started.end(), pid));
+      const int status = StartAndStop(c.args, output, environment);
+      ASSERT_NE(status, -1);
       EXPECT_EQ(ExitCode(status), 0);
       std::ifstream in(output);
       text.assign(std::istreambuf_iterator<char>(in), {});
@@ -308,13 +318,8 @@ TEST_F(DaemonProgramTest, TheMachineWideFileLiesUnderTheUsersOwn) {
   std::ofstream(machine) << "<configuration><Network><Port>10036</Port></Network>"
                             "<Lock><Network>Port</Network></Lock></configuration>";
   chmod(machine.c_str(), 0644);
-  const pid_t pid = Start({"--headless"}, {}, {"VEXA_MACHINE_CONFIG=" + machine.string()});
-  ASSERT_GT(pid, 0);
-  ASSERT_TRUE(WaitUntil([&] { return platform::InstanceSocket::Exists(EventName(), m_user.Uid()); }, 30000));
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30000));
-  m_started.erase(std::find(m_started.begin(), m_started.end(), pid));
+  const int status = StartAndStop({"--headless"}, {}, {"VEXA_MACHINE_CONFIG=" + machine.string()});
+  ASSERT_NE(status, -1);
   EXPECT_EQ(ExitCode(status), 0);
   std::ifstream in(config);
   const std::string text((std::istreambuf_iterator<char>(in)), {});
