@@ -896,8 +896,20 @@ bool CMainFrame::ListLoadOf(int category, int termId, ListLoad& load) {
 }
 
 void CMainFrame::ShowLoadedList(const QString& what, ListLoad& load) {
-  // A later selection, a logout or the end came first: not this list.
-  if (m_shutDown || load.ticket != m_listTicket) return;
+  if (m_shutDown) return;
+  const bool tooLong = load.result.GetCause() == CommandResult::Cause::kOverBound;
+  const auto tooLongText = [&load] {
+    return FormatResourceText(GetResourceInstance().String(281),
+                              {QString::number(CPendingRequestTable::kMaxBodyLength >> 20),
+                               QString::number(CVexaSession::MaxRowsOf(load.kind))});
+  };
+  // A later selection, a logout or the end came first: not this list. An
+  // answer too long for this client also breaks the link, and that loss
+  // may be handled before the answer: the user still learns why.
+  if (load.ticket != m_listTicket) {
+    if (tooLong) LogFailedList(what, tooLongText());
+    return;
+  }
   m_listLoading = false;
   // The old rows go from the grid before their table does.
   if (!load.result) m_grid->SetRowCount(0);
@@ -906,11 +918,9 @@ void CMainFrame::ShowLoadedList(const QString& what, ListLoad& load) {
   if (load.result) {
     BindCategory(m_category);
     m_grid->SetRowCount(RowCountOf(m_category));
-  } else if (load.result.GetCause() == CommandResult::Cause::kOverBound) {
+  } else if (tooLong) {
     // Too long for this client: no server error, and no blame on it.
-    LogFailedList(what, FormatResourceText(GetResourceInstance().String(281),
-                                           {QString::number(CPendingRequestTable::kMaxBodyLength >> 20),
-                                            QString::number(CVexaSession::MaxRowsOf(load.kind))}));
+    LogFailedList(what, tooLongText());
   } else {
     // The grid stays empty without a message; the log keeps the reason.
     LogFailedList(what, CWindowPrompts::ResultText(load.result));
