@@ -129,9 +129,18 @@ bool ReadPpm(const std::string& path, std::vector<uint8_t>& rgb, int32_t& width,
   return static_cast<bool>(in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size())));
 }
 
+// The one PDF manual a documentation folder holds; "<folder>/*.pdf" when
+// it holds none (reported as not installed).
+std::string ManualIn(const std::string& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    if (entry.path().extension() == ".pdf") return entry.path().string();
+  return folder + "/*.pdf";
+}
+
 int RealDocuments(CDeflateWorkers& workers) {
   const std::vector<std::string> documents = {VEXA_DEMO_PDF, "/usr/share/doc/libtasn1-doc/libtasn1.pdf",
-                                              "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf"};
+                                              ManualIn("/usr/share/doc/shared-mime-info")};
   char pattern[] = "/tmp/vexa-bench-encode-XXXXXX";
   const std::string folder = ::mkdtemp(pattern);
   for (const std::string& pdf : documents) {

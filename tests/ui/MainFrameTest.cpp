@@ -1259,9 +1259,9 @@ TEST_F(MainFrameTest, ASlowListLoadsWhileTheWindowKeepsWorking) {
   ticks = 0;
   frame.OnCommand(commands::kRefresh);
   ASSERT_TRUE(frame.IsListLoading());
-  QTest::qWait(kDelayMs / 2);
+  // Timers keep firing while the reload is on its way.
+  ASSERT_TRUE(PumpUntil([&] { return ticks >= kDelayMs / 2 / 20 / 3; }));
   EXPECT_TRUE(frame.IsListLoading());
-  EXPECT_GE(ticks, kDelayMs / 2 / 20 / 3);
   EXPECT_EQ(frame.GetGrid()->GetRowCount(), 1);  // the old rows meanwhile
   EXPECT_EQ(CellText(frame, 0, 0), "季度报告.pdf");
   ASSERT_TRUE(PumpUntil([&] { return !frame.IsListLoading(); }));
